@@ -1,0 +1,28 @@
+#include "canframes.h"
+#include "kivupdatecheck.h"
+#include "kivvideotool.h"
+#include "mainwindow.h"
+#include "serialportnativeeventfilter.h"
+
+#include <QApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    // Types that travel through queued connections, resolved by these names.
+    qRegisterMetaType<QTextBlock>("QTextBlock");
+    qRegisterMetaType<QTextCursor>("QTextCursor");
+    qRegisterMetaType<Status>("Status");
+    qRegisterMetaType<VCI_CAN_OBJ>("VCI_CAN_OBJ");
+
+    app.installNativeEventFilter(SerialPortNativeEventFilter::getInstance());
+
+    MainWindow window;
+    KivUpdateCheck updateCheck(&window);
+    window.setAboutText(updateCheck.aboutText());
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,3 @@
+#include "candbcwidget.h"
+
+CanDBCWidget::CanDBCWidget(QWidget* parent) : QWidget(parent) {}

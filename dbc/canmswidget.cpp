@@ -1,0 +1,3 @@
+#include "canmswidget.h"
+
+CanMSWidget::CanMSWidget(QWidget* parent) : QWidget(parent) {}

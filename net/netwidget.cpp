@@ -1,0 +1,3 @@
+#include "netwidget.h"
+
+NetWidget::NetWidget(QWidget* parent) : QWidget(parent) {}

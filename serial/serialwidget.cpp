@@ -1,0 +1,3 @@
+#include "serialwidget.h"
+
+SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent) {}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Exit code: the tests' verdict.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+
+brevant_install_packages
+brevant_build_tree "$brevant_build"
+
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+# The adapter library has no Qt, so it also runs under the sanitizers.
+for san in thread address; do
+    brevant_build_tree "$brevant_root/build-$san" -DBREVANT_ADAPTER_ONLY=ON -DBREVANT_SANITIZE=$san \
+        -DCMAKE_BUILD_TYPE=Debug
+    ctest --test-dir "$brevant_root/build-$san" --output-on-failure -j "$(nproc)" || status=1
+done
+
+# The full suite last, so its summary closes the output.
+ctest --test-dir "$brevant_build" --output-on-failure -j "$(nproc)" || status=1
+exit $status
