@@ -50,6 +50,24 @@ typedef struct vorn_channel_config {
 
 #pragma pack(pop)
 
+#if defined(_WIN32)
+#define VORN_API __declspec(dllexport)
+#else
+#define VORN_API __attribute__((visibility("default")))
+#endif
+
+/* Results are non-negative on success and negative on failure; negative values
+   other than the library's own codes are libusb error codes. */
+VORN_API int vorn_open(void);
+VORN_API int vorn_close(void);
+VORN_API int vorn_start_channel(uint8_t channel, const vorn_channel_config* config);
+VORN_API int vorn_stop_channel(uint8_t channel);
+VORN_API int vorn_transmit_frame_ch1(const vorn_frame* frames, uint8_t count, uint32_t timeout_ms);
+VORN_API int vorn_transmit_frame_ch2(const vorn_frame* frames, uint8_t count, uint32_t timeout_ms);
+VORN_API int vorn_receive_frame_ch1(vorn_frame* out, uint32_t max);
+VORN_API int vorn_receive_frame_ch2(vorn_frame* out, uint32_t max);
+VORN_API int vorn_firmware_upgrade(void);
+
 #ifdef __cplusplus
 }
 #endif
