@@ -1,13 +1,21 @@
 #include "cantool.h"
 #include "ui_cantool.h"
 
+#include "cansendbuilder.h"
+#include "cansending.h"
+#include "classiccanbinding.h"
 #include "kcanfilterwidget.h"
+#include "kivcanfd.h"
+#include "singlecansending.h"
 #include "stylesheets.h"
+#include "vornbinding.h"
 
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
+#include <QDebug>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
@@ -30,6 +38,35 @@ const ColumnSpec columnSpecs[CanFrameRows::ColumnCount] = {
     {u"帧ID", 100},  {u"帧格式", 80},  {u"帧类型", 80},   {u"数据长度", 80},  {u"Data", 1300},
 };
 
+// Per index of the bit-rate boxes. 400 and 800 kbit/s have no timing of their
+// own on the classic library and the adapter: they run at 500 kbit/s.
+struct RateRow
+{
+    uint8_t timing0;
+    uint8_t timing1;
+    vorn_channel_config adapter;
+    uint32_t fdArbitration;
+    uint32_t fdData;
+};
+
+const RateRow rateRows[] = {
+    {0x03, 0x1C, {0x2A, 0x06, 0x01, 0x01}, 125000, 500000},
+    {0x01, 0x1C, {0x15, 0x06, 0x01, 0x01}, 250000, 800000},
+    {0x00, 0x1C, {0x0E, 0x04, 0x01, 0x01}, 400000, 1000000},
+    {0x00, 0x1C, {0x0E, 0x04, 0x01, 0x01}, 500000, 2000000},
+    {0x00, 0x16, {0x0E, 0x04, 0x01, 0x01}, 800000, 4000000},
+    {0x00, 0x14, {0x02, 0x0F, 0x05, 0x03}, 1000000, 5000000},
+};
+constexpr int rateRowCount = int(sizeof rateRows / sizeof rateRows[0]);
+
+const RateRow& rateRow(int index)
+{
+    return rateRows[qBound(0, index, rateRowCount - 1)];
+}
+
+constexpr uint32_t fdVendorDeviceType = 41;
+constexpr int pollIntervalMs = 10;
+
 const QStringList baudRateItems = {"125Kbps", "250Kbps", "400Kbps", "500Kbps", "800Kbps", "1Mbps"};
 const QStringList dataRateItems = {"500Kbps", "800Kbps", "1Mbps", "2Mbps", "4Mbps", "5Mbps"};
 
@@ -41,6 +78,8 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     canDlcList = QStringList{"1", "2", "3", "4", "5", "6", "7", "8"};
     ui->setupUi(this);
     table = ui->tabW_dataWidget;
+    vornBuffer.resize(VornBinding::receiveRoom);
+    canObjBuffer.resize(ClassicCanBinding::receiveRoom);
     fillControls();
 
     auto* numberValidator = new QRegularExpressionValidator(QRegularExpression("^[0-9]+$"), this);
@@ -56,14 +95,42 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     filterWidget = new KCanFilterWidget(nullptr);
     styleControls();
 
+    pollTimer = new QTimer(this);
+    connect(pollTimer, &QTimer::timeout, this, &CANTool::onReceiveData);
+
+    qRegisterMetaType<VCI_CAN_OBJ>("VCI_CAN_OBJ");
+    qRegisterMetaType<CanSentFrame>();
+    qRegisterMetaType<CanDataBatch>();
+    qRegisterMetaType<CanFdDataBatch>();
+    canSending = new CanSending(nullptr);
+    connect(canSending, &CanSending::sendFinished, this, &CANTool::onSendFinished);
+    connect(canSending, &CanSending::sendOne, this, &CANTool::showSentFrame);
+
+    canFD = new KivCanFD(nullptr);
+    connect(canFD, &KivCanFD::recvedCANFDData, this, &CANTool::onRecvCanFDData);
+    connect(canFD, &KivCanFD::recvedCANData, this, &CANTool::onRecvCanData);
+    SingleCanSending::getInstance()->setCanFD(canFD);
+
     rateTimer = new QTimer(this);
     connect(rateTimer, &QTimer::timeout, this, &CANTool::updateRates);
     rateTimer->start(1000);
     updateCounters();
+    connect(SingleCanSending::getInstance(), &SingleCanSending::sigSendFrame, this,
+            &CANTool::onQueuedFrameSent);
 }
 
 CANTool::~CANTool()
 {
+    pollTimer->stop();
+    if (!deviceClosed) {
+        stopSenders();
+        closeDevice();
+    }
+    // Nothing may send through the CAN FD back-end once it goes.
+    canSending->stopSending();
+    canSending->wait();
+    delete canSending;
+    delete canFD;
     delete filterWidget;
     delete ui;
 }
@@ -304,4 +371,289 @@ void CANTool::on_cBox_FD_can_currentTextChanged(QString arg1)
     ui->cBox_DLC->clear();
     ui->cBox_DLC->addItems(arg1 == QLatin1String("CAN") ? canDlcList : fdDlcList);
     ui->cBox_DLC->setCurrentIndex(7);
+}
+
+bool CANTool::can_open()
+{
+    if (devType == Vorn1Device) {
+        const int r = VornBinding::open();
+        if (r != 0) {
+            qDebug() << "open device error! errcode:" << r;
+            return false;
+        }
+    } else if (devType == UsbCan2Device) {
+        if (!ClassicCanBinding::openDevice(devIndex)) {
+            qDebug() << "open device error!";
+            return false;
+        }
+    } else {
+        if (!canFD->openDevice(fdVendorDeviceType, uint32_t(devIndex), 0))
+            return false;
+        if (!canFD->setStandard(0)) {
+            canFD->closeDevice();
+            return false;
+        }
+    }
+    qDebug() << "open device success!";
+    return true;
+}
+
+bool CANTool::can_start()
+{
+    const RateRow& rate = rateRow(ui->cBox_baudRate->currentIndex());
+    if (devType == Vorn1Device) {
+        const int r1 = VornBinding::startChannel(0, rate.adapter);
+        const int r2 = VornBinding::startChannel(1, rate.adapter);
+        if (r1 < 0 || r2 < 0) {
+            qDebug().noquote() << QStringLiteral("Start CAN error: %1 %2").arg(r1).arg(r2);
+            return false;
+        }
+        pollTimer->start(pollIntervalMs);
+    } else if (devType == UsbCan2Device) {
+        VCI_CHANNEL_SETUP setup{};
+        setup.acceptMask = 0xFFFFFFFF;
+        setup.timing0 = rate.timing0;
+        setup.timing1 = rate.timing1;
+        const bool init0 = ClassicCanBinding::initChannel(devIndex, 0, setup);
+        const bool init1 = ClassicCanBinding::initChannel(devIndex, 1, setup);
+        if (!init0 || !init1) {
+            qDebug() << "init CAN error";
+            ClassicCanBinding::closeDevice(devIndex);
+            return false;
+        }
+        if (!ClassicCanBinding::startChannel(devIndex, 0)
+            || !ClassicCanBinding::startChannel(devIndex, 1)) {
+            qDebug() << "Start CAN error";
+            ClassicCanBinding::closeDevice(devIndex);
+            return false;
+        }
+        pollTimer->start(pollIntervalMs);
+    } else {
+        const RateRow& data = rateRow(ui->cBox_dataRate->currentIndex());
+        if (!canFD->setBitRates(rate.fdArbitration, data.fdData) || !canFD->initCAN(0)
+            || !canFD->startCAN())
+            return false;
+        canFD->start();
+    }
+    qDebug() << "Start CAN ok";
+    return true;
+}
+
+void CANTool::setOpenControls(bool isOpen)
+{
+    ui->btn_openDevice->setText(isOpen ? QStringLiteral("设备已开") : QStringLiteral("打开设备"));
+    ui->btn_openDevice->setEnabled(!isOpen);
+    ui->btn_sendingData->setEnabled(isOpen);
+    ui->btn_closeDevice->setEnabled(isOpen);
+    ui->cBox_baudRate->setEnabled(!isOpen);
+    ui->cBox_deviceID->setEnabled(!isOpen);
+    ui->cBox_deviceType->setEnabled(!isOpen);
+}
+
+void CANTool::on_btn_openDevice_clicked()
+{
+    static const QStringList typeTexts = {"CAN FD", "USB-CAN2", "VORN-1"};
+    devType = int(typeTexts.indexOf(ui->cBox_deviceType->currentText()));
+    devIndex = ui->cBox_deviceID->currentIndex();
+    const bool opened = can_open();
+    if (!opened || !can_start()) {
+        // The classic library closes itself when its start fails.
+        if (opened && devType == CanFdDevice)
+            canFD->closeDevice();
+        else if (opened && devType == Vorn1Device)
+            VornBinding::close();
+        deviceClosed = true;
+        QMessageBox::warning(this, QStringLiteral("警告"),
+                             QStringLiteral("CAN设备打开失败。\n请确定设备类型和设备索引是否正确。"),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    setOpenControls(true);
+    ui->cBox_dataRate->setEnabled(false);
+    deviceClosed = false;
+    emit sigMenuOption(1);
+    canSending->setDevice(devType, devIndex);
+    canSending->setCanFD(canFD);
+    SingleCanSending* queued = SingleCanSending::getInstance();
+    queued->setDevice(devType, devIndex);
+    queued->startSending();
+}
+
+void CANTool::stopSenders()
+{
+    // Both sender threads are joined before the device closes, so no transmit
+    // can overlap the close or reach a closed device.
+    SingleCanSending::getInstance()->stopSending();
+    canSending->stopSending();
+    canSending->wait();
+    setSendIdle();
+}
+
+bool CANTool::closeDevice()
+{
+    if (devType == Vorn1Device) {
+        const int r = VornBinding::close();
+        ui->cBox_dataRate->setEnabled(false);
+        // -3: the adapter was not open, so it is closed all the same.
+        return r >= 0 || r == -3;
+    }
+    if (devType == UsbCan2Device) {
+        ClassicCanBinding::resetChannel(devIndex, 0);
+        ClassicCanBinding::resetChannel(devIndex, 1);
+        ui->cBox_dataRate->setEnabled(false);
+        return ClassicCanBinding::closeDevice(devIndex);
+    }
+    canFD->closeDevice();
+    ui->cBox_dataRate->setEnabled(true);
+    return true;
+}
+
+void CANTool::on_btn_closeDevice_clicked()
+{
+    // No poll may run inside the warning box's event loop.
+    pollTimer->stop();
+    stopSenders();
+    if (!closeDevice()) {
+        // Still open: keep the page open so that closing can be tried again.
+        ui->btn_sendingData->setEnabled(false);
+        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("CAN设备关闭失败！"),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    setOpenControls(false);
+    deviceClosed = true;
+    emit sigMenuOption(0);
+}
+
+void CANTool::receiveAdapter(int channel)
+{
+    const int r = VornBinding::receive(channel, vornBuffer.data(), uint32_t(vornBuffer.size()));
+    VCI_CAN_OBJ obj;
+    for (int i = 0; i < r; ++i) {
+        vornFrameToCanObj(vornBuffer[size_t(i)], obj);
+        const CanShowFrame show = showFrameFromCanObj(obj, channel, false);
+        showFrame(&show);
+    }
+}
+
+void CANTool::receiveClassic(int channel)
+{
+    const int r = ClassicCanBinding::receive(devIndex, channel, canObjBuffer.data(),
+                                             int(canObjBuffer.size()));
+    for (int i = 0; i < r; ++i) {
+        const CanShowFrame show = showFrameFromCanObj(canObjBuffer[size_t(i)], channel, false);
+        showFrame(&show);
+    }
+}
+
+void CANTool::onReceiveData()
+{
+    if (devType == Vorn1Device) {
+        receiveAdapter(0);
+        receiveAdapter(1);
+    } else if (devType == UsbCan2Device) {
+        receiveClassic(0);
+        receiveClassic(1);
+    }
+}
+
+void CANTool::onRecvCanData(CanDataBatch frames, uint channel)
+{
+    for (const VORN_Receive_Data& record : frames) {
+        const CanShowFrame show = showFrameFromReceive(record, int(channel));
+        showFrame(&show);
+    }
+}
+
+void CANTool::onRecvCanFDData(CanFdDataBatch frames, uint channel)
+{
+    for (const VORN_ReceiveFD_Data& record : frames) {
+        const CanShowFrame show = showFrameFromReceiveFd(record, int(channel));
+        showFrame(&show);
+    }
+}
+
+void CANTool::setSendIdle()
+{
+    sending = false;
+    ui->btn_sendingData->setStyleSheet(buttonStyle);
+    ui->btn_sendingData->setText(QStringLiteral("发送数据"));
+}
+
+void CANTool::onSendFinished()
+{
+    setSendIdle();
+}
+
+void CANTool::on_btn_sendingData_clicked()
+{
+    if (sending) {
+        canSending->stopSending();
+        setSendIdle();
+        return;
+    }
+    CanSendBuilder::Input input;
+    input.deviceType = devType;
+    input.idText = ui->lEdit_sendID->text();
+    input.extended = ui->cBox_frameFormat->currentIndex() != 0;
+    input.remote = ui->cBox_frameType->currentText() != QLatin1String("数据帧");
+    input.dataText = ui->lEdit_sendData->text();
+    input.asFd = ui->cBox_FD_can->currentText() != QLatin1String("CAN");
+    input.bitRateSwitch = ui->check_FD_br->isChecked();
+    input.fdLength = ui->cBox_DLC->currentText().toInt();
+    CanSendBuilder::Output output;
+    const CanSendBuilder::Error error = CanSendBuilder::build(input, &output);
+    if (error != CanSendBuilder::NoError) {
+        QMessageBox::warning(this, QStringLiteral("警告"), CanSendBuilder::errorText(error),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    // Empty or oversized numbers read as 0: send until stopped, without pause.
+    sendCount = ui->lEdit_sendCount->text().toInt();
+    sendPeriodMs = ui->lEdit_sendTime->text().toInt();
+    sendChannel = ui->cBox_sendChennal->currentIndex();
+    if (devType == CanFdDevice) {
+        sendAsFd = output.asFd;
+        canSending->setIsFD(sendAsFd);
+        if (sendAsFd) {
+            sendFdFrame = output.fdFrame;
+            canSending->setCanFDFrame(sendFdFrame);
+        } else {
+            sendCanFrame = output.canFrame;
+            canSending->setCanFrame(sendCanFrame);
+        }
+    } else {
+        sendFrame = output.frame;
+        canSending->setFrame(sendFrame);
+    }
+    canSending->setChannel(sendChannel);
+    canSending->setCountPeriod(sendCount, sendPeriodMs);
+    if (!canSending->startSending())
+        return;
+    sending = true;
+    ui->btn_sendingData->setText(QStringLiteral("停止发送"));
+    ui->btn_sendingData->setStyleSheet(buttonActiveStyle);
+}
+
+void CANTool::showSentFrame(const CanSentFrame& frame)
+{
+    rows.countSent();
+    updateCounters();
+    // Shown from what the sender put on the bus, not from the panel's record.
+    CanShowFrame show;
+    if (frame.deviceType != CanFdDevice)
+        show = showFrameFromCanObj(frame.frame, frame.channel, true);
+    else if (frame.isFD)
+        show = showFrameFromSendFd(frame.fdFrame, frame.channel);
+    else
+        show = showFrameFromSend(frame.canFrame, frame.channel);
+    showFrame(&show);
+}
+
+void CANTool::onQueuedFrameSent(VCI_CAN_OBJ frame, int channel)
+{
+    rows.countSent();
+    updateCounters();
+    const CanShowFrame show = showFrameFromCanObj(frame, channel != 0 ? 1 : 0, true);
+    showFrame(&show);
 }

@@ -6,11 +6,17 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
+#include "canbatch.h"
 #include "canframerows.h"
 #include "canframes.h"
+#include "cansentframe.h"
 #include "canshowframe.h"
 
 class CanDBC;
+class CanSending;
+class KivCanFD;
 class KCanFilterWidget;
 class QLabel;
 class QTableWidget;
@@ -46,8 +52,14 @@ signals:
     void sigMenuOption(int openCanType);
 
 private slots:
+    void onRecvCanFDData(CanFdDataBatch frames, uint channel);
+    void onRecvCanData(CanDataBatch frames, uint channel);
+    void onReceiveData();
     void on_btn_cleanUp_clicked();
+    void on_btn_openDevice_clicked();
+    void on_btn_closeDevice_clicked();
     void on_chB_isReceive_stateChanged(int arg1);
+    void on_btn_sendingData_clicked();
     void on_Btn_counterReset_clicked();
     void on_btn_filter_clicked();
     void on_chB_isWhitelist_stateChanged(int arg1);
@@ -56,6 +68,18 @@ private slots:
     void on_cBox_FD_can_currentTextChanged(QString arg1);
 
 private:
+    bool can_open();
+    bool can_start();
+    // False when the device stays open (the library refused to close it).
+    bool closeDevice();
+    void stopSenders();
+    void setOpenControls(bool isOpen);
+    void setSendIdle();
+    void receiveAdapter(int channel);
+    void receiveClassic(int channel);
+    void showSentFrame(const CanSentFrame& frame);
+    void onSendFinished();
+    void onQueuedFrameSent(VCI_CAN_OBJ frame, int channel);
     void fillControls();
     void setUpTable();
     void styleControls();
@@ -68,6 +92,20 @@ private:
     Ui::CANTool* ui;
     QTableWidget* table = nullptr;
 
+    bool deviceClosed = true;
+    int devIndex = 0;
+    int devType = UsbCan2Device;
+    QTimer* pollTimer = nullptr;
+    VCI_CAN_OBJ sendFrame{};
+    CanSending* canSending = nullptr;
+    int sendCount = 1;
+    int sendPeriodMs = 100;
+    int sendChannel = 0;
+    bool sending = false;
+    KivCanFD* canFD = nullptr;
+    VORN_SendFD_Data sendFdFrame{};
+    VORN_Send_Data sendCanFrame{};
+    bool sendAsFd = true;
     QStringList fdDlcList;
     QStringList canDlcList;
     KCanFilterWidget* filterWidget = nullptr;
@@ -76,6 +114,9 @@ private:
     // Set by the DBC window; decoding rows with it comes with the signal panel.
     CanDBC* dbc = nullptr;
 
+    // Receive buffers of the poll, made once.
+    std::vector<vorn_frame> vornBuffer;
+    std::vector<VCI_CAN_OBJ> canObjBuffer;
     qint64 lastTimeMs = -1;
     QString lastTimeText;
 };
