@@ -596,7 +596,7 @@ void CANTool::on_btn_sendingData_clicked()
     input.deviceType = devType;
     input.idText = ui->lEdit_sendID->text();
     input.extended = ui->cBox_frameFormat->currentIndex() != 0;
-    input.remote = ui->cBox_frameType->currentText() != QLatin1String("数据帧");
+    input.remote = ui->cBox_frameType->currentText() != QStringLiteral("数据帧");
     input.dataText = ui->lEdit_sendData->text();
     input.asFd = ui->cBox_FD_can->currentText() != QLatin1String("CAN");
     input.bitRateSwitch = ui->check_FD_br->isChecked();

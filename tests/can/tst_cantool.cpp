@@ -1,0 +1,347 @@
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <functional>
+
+#include "cantool.h"
+#include "controlcansim.h"
+#include "controlcanfdsim.h"
+#include "kcanfilterwidget.h"
+#include "modalwatcher.h"
+#include "singlecansending.h"
+
+namespace {
+
+CanShowFrame frame(uint32_t id, bool sent = false)
+{
+    CanShowFrame f;
+    f.id = id;
+    f.sent = sent;
+    f.length = 2;
+    f.data[0] = 0x0A;
+    f.data[1] = 0xFF;
+    return f;
+}
+
+} // namespace
+
+class TstCanTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initialState();
+    void deviceTypeChoosesLengths();
+    void filterMatrix_data();
+    void filterMatrix();
+    void directionsGetRowsInTheirColours();
+    void cellTexts_data();
+    void cellTexts();
+    void capKeepsCountsRight();
+    void counterResetAndCleanUp();
+
+private:
+    template <typename T> T* child(const char* name)
+    {
+        T* widget = page->findChild<T*>(name);
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+    QTableWidget* table() { return child<QTableWidget>("tabW_dataWidget"); }
+    QString cell(int row, int column)
+    {
+        QTableWidgetItem* item = table()->item(row, column);
+        return item ? item->text() : QString("<none>");
+    }
+    void setFilterLists(QList<uint> black, QList<uint> white);
+    void emitQueuedSent(uint32_t id, int channel);
+
+    CANTool* page = nullptr;
+};
+
+void TstCanTool::init()
+{
+    controlCanSimulation().reset();
+    controlCanFdSimulation().reset();
+    page = new CANTool(nullptr);
+    page->resize(1119, 646);
+    page->show();
+}
+
+void TstCanTool::cleanup()
+{
+    delete page;
+    page = nullptr;
+}
+
+void TstCanTool::emitQueuedSent(uint32_t id, int channel)
+{
+    VCI_CAN_OBJ obj{};
+    obj.id = id;
+    obj.dataLength = 1;
+    obj.data[0] = 0x42;
+    // The queued sender reports on its own thread; the page takes it the same way.
+    emit SingleCanSending::getInstance()->sigSendFrame(obj, channel);
+}
+
+void TstCanTool::setFilterLists(QList<uint> black, QList<uint> white)
+{
+    ModalWatcher watcher;
+    watcher.action = [&](QWidget* modal) {
+        auto* dialog = qobject_cast<KCanFilterWidget*>(modal);
+        if (!dialog)
+            return;
+        for (auto [ids, edit] : {std::pair{black, "lineEdit_black"}, std::pair{white, "lineEdit_white"}}) {
+            auto* line = dialog->findChild<QLineEdit*>(edit);
+            for (uint id : ids) {
+                line->setText(QString::number(id, 16));
+                QTest::keyClick(line, Qt::Key_Return);
+            }
+        }
+        dialog->accept();
+    };
+    QTest::mouseClick(child<QPushButton>("btn_filter"), Qt::LeftButton);
+}
+
+void TstCanTool::initialState()
+{
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：0"));
+    QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：0"));
+    QCOMPARE(child<QLabel>("lab_recvRate")->text(), QString("发送"));
+    QCOMPARE(child<QComboBox>("cBox_deviceType")->currentText(), QString("USB-CAN2"));
+    QCOMPARE(child<QComboBox>("cBox_baudRate")->currentText(), QString("500Kbps"));
+    QCOMPARE(child<QComboBox>("cBox_dataRate")->currentText(), QString("5Mbps"));
+    QCOMPARE(child<QComboBox>("cBox_DLC")->count(), 8);
+    QCOMPARE(child<QComboBox>("cBox_DLC")->currentText(), QString("8"));
+    QVERIFY(!child<QComboBox>("cBox_DLC")->isEnabled());
+    QVERIFY(!child<QComboBox>("cBox_dataRate")->isEnabled());
+    QVERIFY(!child<QPushButton>("btn_sendingData")->isEnabled());
+    QVERIFY(!child<QPushButton>("btn_closeDevice")->isEnabled());
+    QVERIFY(child<QPushButton>("btn_openDevice")->isEnabled());
+    QCOMPARE(table()->columnCount(), 10);
+    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(table()->horizontalHeaderItem(9)->text(), QString("Data"));
+    // The rate labels change at the first tick of the rate timer.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("lab_recvRate")->text(), QString("接收速率：0/s"), 5000);
+    QCOMPARE(child<QLabel>("lab_sendRate")->text(), QString("发送速率：0/s"));
+}
+
+void TstCanTool::deviceTypeChoosesLengths()
+{
+    auto* type = child<QComboBox>("cBox_deviceType");
+    auto* protocol = child<QComboBox>("cBox_FD_can");
+    auto* dlc = child<QComboBox>("cBox_DLC");
+    type->setCurrentText("CAN FD");
+    QVERIFY(dlc->isEnabled() && protocol->isEnabled());
+    QVERIFY(child<QComboBox>("cBox_dataRate")->isEnabled());
+    QCOMPARE(dlc->count(), 8);
+    protocol->setCurrentText("CAN FD");
+    QCOMPARE(dlc->count(), 15);
+    QCOMPARE(dlc->currentText(), QString("8"));
+    QCOMPARE(dlc->itemText(14), QString("64"));
+    type->setCurrentText("USB-CAN2");
+    QVERIFY(!dlc->isEnabled() && !protocol->isEnabled());
+    QVERIFY(!child<QCheckBox>("check_FD_br")->isEnabled());
+    QCOMPARE(dlc->count(), 15);
+}
+
+void TstCanTool::filterMatrix_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<bool>("shown");
+
+    const char* modes[] = {"none", "black", "white"};
+    for (int mode = 0; mode < 3; ++mode) {
+        for (bool listed : {false, true}) {
+            for (bool sent : {false, true}) {
+                const bool shown = mode == 0 || (mode == 1 ? !listed : listed);
+                QTest::addRow("%s, %s, %s", modes[mode], listed ? "listed" : "other",
+                              sent ? "sent" : "received")
+                    << mode << listed << sent << shown;
+            }
+        }
+    }
+}
+
+void TstCanTool::filterMatrix()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, listed);
+    QFETCH(bool, sent);
+    QFETCH(bool, shown);
+
+    setFilterLists({0x0, 0x321}, {0x0, 0x321});
+    // The two boxes are exclusive; the mode follows the one that is checked.
+    child<QCheckBox>("chB_isWhitelist")->setChecked(true);
+    child<QCheckBox>("chB_isBlacklist")->setChecked(true);
+    QVERIFY(!child<QCheckBox>("chB_isWhitelist")->isChecked());
+    if (mode == 0)
+        child<QCheckBox>("chB_isBlacklist")->setChecked(false);
+    else if (mode == 2)
+        child<QCheckBox>("chB_isWhitelist")->setChecked(true);
+
+    int offered = 0;
+    connect(page, &CANTool::sigRecvFrame, this, [&](VCI_CAN_OBJ&, int) { ++offered; });
+    // Identifier 0 can be listed too.
+    const uint32_t id = listed ? 0x0 : 0x55;
+    if (sent) {
+        emitQueuedSent(id, 1);
+    } else {
+        const CanShowFrame f = frame(id);
+        page->showFrame(&f);
+    }
+    QCOMPARE(table()->rowCount(), shown ? 1 : 0);
+    QCOMPARE(offered, sent ? 0 : 1);
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：%1").arg(shown && !sent ? 1 : 0));
+    // Sent frames are counted whether or not they are shown.
+    QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：%1").arg(sent ? 1 : 0));
+}
+
+void TstCanTool::directionsGetRowsInTheirColours()
+{
+    const CanShowFrame received = frame(0x1A3);
+    page->showFrame(&received);
+    emitQueuedSent(0x1A3, 0);
+    page->showFrame(&received);
+    QCOMPARE(table()->rowCount(), 2);
+    QCOMPARE(cell(0, 3), QString("接收"));
+    QCOMPARE(cell(1, 3), QString("发送"));
+    QCOMPARE(cell(0, 0), QString("2"));
+    QCOMPARE(cell(1, 0), QString("1"));
+    for (int column = 0; column < 10; ++column) {
+        QCOMPARE(table()->item(0, column)->background().color(), QColor(0xC8, 0xC8, 0xFA));
+        QCOMPARE(table()->item(1, column)->background().color(), QColor(0xE6, 0xF7, 0xF7));
+    }
+    QCOMPARE(cell(1, 9), QString("42 "));
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：2"));
+    QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：1"));
+
+    // The same number as an extended identifier is another message.
+    CanShowFrame extended = received;
+    extended.extended = 1;
+    page->showFrame(&extended);
+    QCOMPARE(table()->rowCount(), 3);
+    QCOMPARE(cell(2, 6), QString("扩展帧"));
+    QCOMPARE(cell(0, 6), QString("标准帧"));
+}
+
+void TstCanTool::cellTexts_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("data frame")
+        << false << 0 << 0 << QStringList{"1", "接收", "CAN", "0x1a3", "标准帧", "数据帧", "2", "0a ff "};
+    QTest::newRow("remote frame")
+        << true << 0 << 1 << QStringList{"2", "接收", "CAN", "0x1a3", "标准帧", "远程帧", "2", ""};
+    QTest::newRow("CAN FD") << false << 1 << 0
+                            << QStringList{"1", "接收", "CANFD", "0x1a3", "标准帧", "数据帧", "2", "0a ff "};
+    QTest::newRow("CAN FD with switch")
+        << false << 2 << 1 << QStringList{"2", "接收", "CANFD 加速", "0x1a3", "标准帧", "数据帧", "2", "0a ff "};
+}
+
+void TstCanTool::cellTexts()
+{
+    QFETCH(bool, remote);
+    QFETCH(int, kind);
+    QFETCH(int, channel);
+    QFETCH(QStringList, texts);
+    // A first frame of another kind fills the row; the frame under test rewrites it.
+    CanShowFrame f = frame(0x1A3);
+    f.kind = uint8_t(kind == 0 ? 1 : 0);
+    f.remote = !remote;
+    f.data[1] = 0x01;
+    f.length = 5;
+    f.channel = uint8_t(1 - channel);
+    page->showFrame(&f);
+    f = frame(0x1A3);
+    f.remote = remote;
+    f.kind = uint8_t(kind);
+    f.channel = uint8_t(channel);
+    page->showFrame(&f);
+    QCOMPARE(table()->rowCount(), 1);
+    QCOMPARE(cell(0, 0), QString("2"));
+    QCOMPARE(cell(0, 2), texts[0]);
+    QStringList shown;
+    for (int column = 3; column < 10; ++column)
+        shown << cell(0, column);
+    QCOMPARE(shown, texts.mid(1));
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(cell(0, 1)).hasMatch());
+}
+
+void TstCanTool::capKeepsCountsRight()
+{
+    for (uint32_t id = 1; id <= 1001; ++id) {
+        const CanShowFrame f = frame(id);
+        page->showFrame(&f);
+    }
+    const CanShowFrame again = frame(500);
+    page->showFrame(&again);
+    QCOMPARE(table()->rowCount(), 1001);
+    const CanShowFrame extra = frame(5000);
+    page->showFrame(&extra);
+    QCOMPARE(table()->rowCount(), 1001);
+    QCOMPARE(cell(0, 5), QString("0x2"));
+    QCOMPARE(cell(1000, 5), QString("0x1388"));
+    QCOMPARE(cell(1000, 0), QString("1"));
+    page->showFrame(&again);
+    QCOMPARE(cell(498, 5), QString("0x1f4"));
+    QCOMPARE(cell(498, 0), QString("3"));
+    const CanShowFrame dropped = frame(1);
+    page->showFrame(&dropped);
+    QCOMPARE(cell(1000, 5), QString("0x1"));
+    QCOMPARE(cell(1000, 0), QString("1"));
+    QCOMPARE(cell(0, 5), QString("0x3"));
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1005"));
+}
+
+void TstCanTool::counterResetAndCleanUp()
+{
+    const CanShowFrame f = frame(7);
+    page->showFrame(&f);
+    page->showFrame(&f);
+    emitQueuedSent(7, 0);
+    QTest::mouseClick(child<QPushButton>("Btn_counterReset"), Qt::LeftButton);
+    QCOMPARE(cell(0, 0), QString("0"));
+    QCOMPARE(cell(1, 0), QString("0"));
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：0"));
+    QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：0"));
+    page->showFrame(&f);
+    QCOMPARE(cell(0, 0), QString("1"));
+
+    QTest::mouseClick(child<QPushButton>("btn_cleanUp"), Qt::LeftButton);
+    QCOMPARE(table()->rowCount(), 0);
+    emitQueuedSent(7, 0);
+    QCOMPARE(table()->rowCount(), 1);
+    QCOMPARE(cell(0, 3), QString("发送"));
+    QCOMPARE(cell(0, 0), QString("1"));
+
+    // Display switch off: nothing reaches the table, sent frames still count.
+    child<QCheckBox>("chB_isReceive")->setChecked(true);
+    int offered = 0;
+    connect(page, &CANTool::sigRecvFrame, this, [&](VCI_CAN_OBJ&, int) { ++offered; });
+    page->showFrame(&f);
+    emitQueuedSent(7, 0);
+    QCOMPARE(offered, 1);
+    QCOMPARE(cell(0, 0), QString("1"));
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1"));
+    QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：2"));
+}
+
+QTEST_MAIN(TstCanTool)
+#include "tst_cantool.moc"
