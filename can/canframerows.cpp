@@ -18,6 +18,21 @@ constexpr unsigned allColumns = (1u << CanFrameRows::ColumnCount) - 1;
 CanFrameRows::CanFrameRows() : ring(maxRows + 1)
 {
     seqByKey.reserve(2 * (maxRows + 1));
+    dirtySeqs.reserve(4 * (maxRows + 1));
+}
+
+void CanFrameRows::markDirty(Row& row, qint64 seq, unsigned columns)
+{
+    if (row.dirty == 0)
+        dirtySeqs.push_back(seq);
+    row.dirty |= columns;
+}
+
+int CanFrameRows::takeDroppedRows()
+{
+    const int n = dropped;
+    dropped = 0;
+    return n;
 }
 
 quint64 CanFrameRows::keyOf(uint32_t id, bool extended, bool sent)
@@ -75,6 +90,7 @@ CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame)
         placement.row = int(found.value() - firstSeq);
         Row& row = rowAt(placement.row);
         placement.changedColumns = changedSince(row.last, frame);
+        markDirty(row, found.value(), placement.changedColumns);
         placement.count = ++row.count;
         row.last = frame;
     } else {
@@ -83,6 +99,7 @@ CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame)
             seqByKey.remove(rowAt(0).key);
             ++firstSeq;
             --rowsUsed;
+            ++dropped;
             placement.droppedFirstRow = true;
         }
         const qint64 seq = firstSeq + qint64(rowsUsed);
@@ -92,9 +109,11 @@ CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame)
         row.key = key;
         row.count = 1;
         row.last = frame;
+        row.dirty = 0;
         placement.count = 1;
         placement.isNewRow = true;
         placement.changedColumns = allColumns;
+        markDirty(row, seq, allColumns);
     }
     if (!frame.sent) {
         ++recvTotalCount;
@@ -114,6 +133,8 @@ void CanFrameRows::clear()
     seqByKey.clear();
     firstSeq = 0;
     rowsUsed = 0;
+    dirtySeqs.clear();
+    dropped = 0;
 }
 
 void CanFrameRows::resetCounters()

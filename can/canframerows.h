@@ -41,6 +41,13 @@ public:
     // Whether the display switch and the filter let the frame through.
     bool isPassing(const CanShowFrame& frame) const;
 
+    // Rows whose cells wait to be drawn, with the columns to redraw; the
+    // caller draws the changes of a whole poll at once. Dropped rows first:
+    // the oldest rows removed since the last call.
+    int takeDroppedRows();
+    template <typename Draw> void takeDirtyRows(Draw draw);
+    bool hasDirtyRows() const { return !dirtySeqs.empty() || dropped > 0; }
+
     void countSent();
     void clear();
     void resetCounters();
@@ -77,6 +84,7 @@ private:
     {
         quint64 key = 0;
         qint64 count = 0;
+        unsigned dirty = 0;
         CanShowFrame last;
     };
 
@@ -84,6 +92,7 @@ private:
     Row& rowAt(int row);
     const Row& rowAt(int row) const;
     unsigned changedSince(const CanShowFrame& before, const CanShowFrame& now) const;
+    void markDirty(Row& row, qint64 seq, unsigned columns);
 
     bool displayOn = true;
     int filter = NoFilter;
@@ -97,11 +106,26 @@ private:
     QHash<quint64, qint64> seqByKey;
     qint64 firstSeq = 0;
     size_t rowsUsed = 0;
+    std::vector<qint64> dirtySeqs;
+    int dropped = 0;
 
     qint64 recvTotalCount = 0;
     qint64 sentTotalCount = 0;
     qint64 recvSecondCount = 0;
     qint64 sentSecondCount = 0;
 };
+
+template <typename Draw> void CanFrameRows::takeDirtyRows(Draw draw)
+{
+    for (const qint64 seq : dirtySeqs) {
+        if (seq < firstSeq)
+            continue; // dropped before it was drawn
+        const int index = int(seq - firstSeq);
+        Row& row = rowAt(index);
+        draw(index, row.last, row.count, row.dirty);
+        row.dirty = 0;
+    }
+    dirtySeqs.clear();
+}
 
 #endif // CANFRAMEROWS_H

@@ -90,6 +90,15 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     ui->lEdit_sendID->setMaxLength(8);
 
     setUpTable();
+    for (int sent = 0; sent < 2; ++sent) {
+        for (int isData = 0; isData < 2; ++isData) {
+            auto& prototype = itemPrototypes[sent][isData];
+            prototype = std::make_unique<QTableWidgetItem>();
+            if (!isData)
+                prototype->setTextAlignment(Qt::AlignCenter);
+            prototype->setBackground(sent ? sentColor : receivedColor);
+        }
+    }
     ui->btn_sendingData->setEnabled(false);
     ui->btn_closeDevice->setEnabled(false);
     filterWidget = new KCanFilterWidget(nullptr);
@@ -228,11 +237,18 @@ void CANTool::setCell(int row, int column, const QString& text, bool sent)
         item->setText(text);
         return;
     }
-    item = new QTableWidgetItem(text);
-    if (column != CanFrameRows::DataColumn)
-        item->setTextAlignment(Qt::AlignCenter);
-    item->setBackground(sent ? sentColor : receivedColor);
+    // Copies of a styled item share its style data instead of building their own.
+    item = itemPrototypes[sent ? 1 : 0][column == CanFrameRows::DataColumn ? 1 : 0]->clone();
+    item->setText(text);
     table->setItem(row, column, item);
+}
+
+void CANTool::restyleRow(int row, bool sent)
+{
+    for (int column = 0; column < CanFrameRows::ColumnCount; ++column) {
+        if (QTableWidgetItem* item = table->item(row, column))
+            item->setBackground(sent ? sentColor : receivedColor);
+    }
 }
 
 void CANTool::showFrame(const CanShowFrame* frame)
@@ -241,37 +257,64 @@ void CANTool::showFrame(const CanShowFrame* frame)
         VCI_CAN_OBJ obj = canObjFromShowFrame(*frame);
         emit sigRecvFrame(obj, frame->channel);
     }
-    const CanFrameRows::Placement place = rows.place(*frame);
-    if (!place.isShown())
-        return;
-    if (place.droppedFirstRow)
-        table->removeRow(0);
-    if (place.isNewRow)
-        table->insertRow(place.row);
-    if (!frame->sent)
-        updateCounters();
+    if (rows.place(*frame).isShown())
+        scheduleDraw();
+}
 
+void CANTool::scheduleDraw()
+{
+    // A poll delivers up to thousands of frames: the table and the counters are
+    // drawn once, right after the frames of that event are placed.
+    if (drawPending)
+        return;
+    drawPending = true;
+    QMetaObject::invokeMethod(this, &CANTool::drawRows, Qt::QueuedConnection);
+}
+
+void CANTool::drawRows()
+{
+    drawPending = false;
+    const int dropped = rows.takeDroppedRows();
+    // When every row went, the items are kept and rewritten rather than remade.
+    if (dropped > 0 && dropped < table->rowCount())
+        table->model()->removeRows(0, dropped);
+    if (table->rowCount() < rows.rowCount())
+        table->setRowCount(rows.rowCount());
+    const QString& time = timeText();
+    rows.takeDirtyRows([&](int row, const CanShowFrame& frame, qint64 count, unsigned columns) {
+        drawRow(row, frame, count, columns, time);
+    });
+    updateCounters();
+}
+
+void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns,
+                      const QString& time)
+{
     using C = CanFrameRows;
-    const int row = place.row;
-    const bool sent = frame->sent != 0;
-    setCell(row, C::CountColumn, QString::number(place.count), sent);
-    setCell(row, C::TimeColumn, timeText(), sent);
-    if (place.hasChanged(C::ChannelColumn))
-        setCell(row, C::ChannelColumn, QString::number(frame->channel + 1), sent);
-    if (place.isNewRow) {
+    const bool sent = frame.sent != 0;
+    const auto has = [columns](C::Column c) { return (columns & (1u << c)) != 0; };
+    // A new row may land on items of a row of the other direction.
+    if (has(C::DirectionColumn))
+        restyleRow(row, sent);
+    setCell(row, C::CountColumn, QString::number(count), sent);
+    setCell(row, C::TimeColumn, time, sent);
+    if (has(C::ChannelColumn))
+        setCell(row, C::ChannelColumn, QString::number(frame.channel + 1), sent);
+    if (has(C::DirectionColumn))
         setCell(row, C::DirectionColumn, C::directionText(sent), sent);
-        setCell(row, C::IdColumn, C::idText(frame->id), sent);
-        setCell(row, C::FormatColumn, C::formatText(frame->extended), sent);
-    }
-    if (place.hasChanged(C::ProtocolColumn))
-        setCell(row, C::ProtocolColumn, C::protocolText(frame->kind), sent);
-    if (place.hasChanged(C::TypeColumn))
-        setCell(row, C::TypeColumn, C::typeText(frame->remote), sent);
-    if (place.hasChanged(C::LengthColumn))
-        setCell(row, C::LengthColumn, QString::number(frame->length), sent);
+    if (has(C::ProtocolColumn))
+        setCell(row, C::ProtocolColumn, C::protocolText(frame.kind), sent);
+    if (has(C::IdColumn))
+        setCell(row, C::IdColumn, C::idText(frame.id), sent);
+    if (has(C::FormatColumn))
+        setCell(row, C::FormatColumn, C::formatText(frame.extended), sent);
+    if (has(C::TypeColumn))
+        setCell(row, C::TypeColumn, C::typeText(frame.remote), sent);
+    if (has(C::LengthColumn))
+        setCell(row, C::LengthColumn, QString::number(frame.length), sent);
     // Decoded rows (a DBC database that knows the identifier) take a signal panel here.
-    if (place.hasChanged(C::DataColumn))
-        setCell(row, C::DataColumn, C::dataText(*frame), sent);
+    if (has(C::DataColumn))
+        setCell(row, C::DataColumn, C::dataText(frame), sent);
 }
 
 void CANTool::setLabelText(QLabel* label, const QString& text)
@@ -302,9 +345,9 @@ void CANTool::onChangeDBC(CanDBC* newDbc)
 
 void CANTool::on_btn_cleanUp_clicked()
 {
+    rows.clear();
     table->clearContents();
     table->setRowCount(0);
-    rows.clear();
 }
 
 void CANTool::on_chB_isReceive_stateChanged(int arg1)
@@ -638,7 +681,7 @@ void CANTool::on_btn_sendingData_clicked()
 void CANTool::showSentFrame(const CanSentFrame& frame)
 {
     rows.countSent();
-    updateCounters();
+    scheduleDraw();
     // Shown from what the sender put on the bus, not from the panel's record.
     CanShowFrame show;
     if (frame.deviceType != CanFdDevice)
@@ -653,7 +696,7 @@ void CANTool::showSentFrame(const CanSentFrame& frame)
 void CANTool::onQueuedFrameSent(VCI_CAN_OBJ frame, int channel)
 {
     rows.countSent();
-    updateCounters();
+    scheduleDraw();
     const CanShowFrame show = showFrameFromCanObj(frame, channel != 0 ? 1 : 0, true);
     showFrame(&show);
 }

@@ -4,8 +4,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTableWidgetItem>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include "canbatch.h"
@@ -39,7 +41,7 @@ public:
     ~CANTool() override;
 
     // The display routine: offers received classic frames, filters, and
-    // writes the frame's row.
+    // places the frame's row; the table is drawn once the current event ends.
     void showFrame(const CanShowFrame* frame);
 
     const CanFrameRows& frameRows() const { return rows; }
@@ -85,6 +87,10 @@ private:
     void styleControls();
     void updateCounters();
     void updateRates();
+    void scheduleDraw();
+    void drawRows();
+    void drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns, const QString& time);
+    void restyleRow(int row, bool sent);
     void setCell(int row, int column, const QString& text, bool sent);
     const QString& timeText();
     static void setLabelText(QLabel* label, const QString& text);
@@ -117,6 +123,9 @@ private:
     // Receive buffers of the poll, made once.
     std::vector<vorn_frame> vornBuffer;
     std::vector<VCI_CAN_OBJ> canObjBuffer;
+    // [sent][data column]: styled items that new cells are copied from.
+    std::unique_ptr<QTableWidgetItem> itemPrototypes[2][2];
+    bool drawPending = false;
     qint64 lastTimeMs = -1;
     QString lastTimeText;
 };

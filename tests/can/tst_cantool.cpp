@@ -50,6 +50,7 @@ private slots:
     void cellTexts();
     void capKeepsCountsRight();
     void counterResetAndCleanUp();
+    void wholeTableReplacedInOneDraw();
 
 private:
     template <typename T> T* child(const char* name)
@@ -67,6 +68,12 @@ private:
     }
     void setFilterLists(QList<uint> black, QList<uint> white);
     void emitQueuedSent(uint32_t id, int channel);
+    // The page draws the table once the current event is done.
+    void show(const CanShowFrame& f)
+    {
+        page->showFrame(&f);
+        QCoreApplication::processEvents();
+    }
 
     CANTool* page = nullptr;
 };
@@ -94,6 +101,7 @@ void TstCanTool::emitQueuedSent(uint32_t id, int channel)
     obj.data[0] = 0x42;
     // The queued sender reports on its own thread; the page takes it the same way.
     emit SingleCanSending::getInstance()->sigSendFrame(obj, channel);
+    QCoreApplication::processEvents();
 }
 
 void TstCanTool::setFilterLists(QList<uint> black, QList<uint> white)
@@ -202,7 +210,7 @@ void TstCanTool::filterMatrix()
         emitQueuedSent(id, 1);
     } else {
         const CanShowFrame f = frame(id);
-        page->showFrame(&f);
+        show(f);
     }
     QCOMPARE(table()->rowCount(), shown ? 1 : 0);
     QCOMPARE(offered, sent ? 0 : 1);
@@ -214,9 +222,9 @@ void TstCanTool::filterMatrix()
 void TstCanTool::directionsGetRowsInTheirColours()
 {
     const CanShowFrame received = frame(0x1A3);
-    page->showFrame(&received);
+    show(received);
     emitQueuedSent(0x1A3, 0);
-    page->showFrame(&received);
+    show(received);
     QCOMPARE(table()->rowCount(), 2);
     QCOMPARE(cell(0, 3), QString("接收"));
     QCOMPARE(cell(1, 3), QString("发送"));
@@ -233,7 +241,7 @@ void TstCanTool::directionsGetRowsInTheirColours()
     // The same number as an extended identifier is another message.
     CanShowFrame extended = received;
     extended.extended = 1;
-    page->showFrame(&extended);
+    show(extended);
     QCOMPARE(table()->rowCount(), 3);
     QCOMPARE(cell(2, 6), QString("扩展帧"));
     QCOMPARE(cell(0, 6), QString("标准帧"));
@@ -268,12 +276,12 @@ void TstCanTool::cellTexts()
     f.data[1] = 0x01;
     f.length = 5;
     f.channel = uint8_t(1 - channel);
-    page->showFrame(&f);
+    show(f);
     f = frame(0x1A3);
     f.remote = remote;
     f.kind = uint8_t(kind);
     f.channel = uint8_t(channel);
-    page->showFrame(&f);
+    show(f);
     QCOMPARE(table()->rowCount(), 1);
     QCOMPARE(cell(0, 0), QString("2"));
     QCOMPARE(cell(0, 2), texts[0]);
@@ -288,22 +296,22 @@ void TstCanTool::capKeepsCountsRight()
 {
     for (uint32_t id = 1; id <= 1001; ++id) {
         const CanShowFrame f = frame(id);
-        page->showFrame(&f);
+        show(f);
     }
     const CanShowFrame again = frame(500);
-    page->showFrame(&again);
+    show(again);
     QCOMPARE(table()->rowCount(), 1001);
     const CanShowFrame extra = frame(5000);
-    page->showFrame(&extra);
+    show(extra);
     QCOMPARE(table()->rowCount(), 1001);
     QCOMPARE(cell(0, 5), QString("0x2"));
     QCOMPARE(cell(1000, 5), QString("0x1388"));
     QCOMPARE(cell(1000, 0), QString("1"));
-    page->showFrame(&again);
+    show(again);
     QCOMPARE(cell(498, 5), QString("0x1f4"));
     QCOMPARE(cell(498, 0), QString("3"));
     const CanShowFrame dropped = frame(1);
-    page->showFrame(&dropped);
+    show(dropped);
     QCOMPARE(cell(1000, 5), QString("0x1"));
     QCOMPARE(cell(1000, 0), QString("1"));
     QCOMPARE(cell(0, 5), QString("0x3"));
@@ -313,15 +321,15 @@ void TstCanTool::capKeepsCountsRight()
 void TstCanTool::counterResetAndCleanUp()
 {
     const CanShowFrame f = frame(7);
-    page->showFrame(&f);
-    page->showFrame(&f);
+    show(f);
+    show(f);
     emitQueuedSent(7, 0);
     QTest::mouseClick(child<QPushButton>("Btn_counterReset"), Qt::LeftButton);
     QCOMPARE(cell(0, 0), QString("0"));
     QCOMPARE(cell(1, 0), QString("0"));
     QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：0"));
     QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：0"));
-    page->showFrame(&f);
+    show(f);
     QCOMPARE(cell(0, 0), QString("1"));
 
     QTest::mouseClick(child<QPushButton>("btn_cleanUp"), Qt::LeftButton);
@@ -335,12 +343,40 @@ void TstCanTool::counterResetAndCleanUp()
     child<QCheckBox>("chB_isReceive")->setChecked(true);
     int offered = 0;
     connect(page, &CANTool::sigRecvFrame, this, [&](VCI_CAN_OBJ&, int) { ++offered; });
-    page->showFrame(&f);
+    show(f);
     emitQueuedSent(7, 0);
     QCOMPARE(offered, 1);
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1"));
     QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：2"));
+}
+
+void TstCanTool::wholeTableReplacedInOneDraw()
+{
+    for (uint32_t id = 1; id <= 1001; ++id) {
+        const CanShowFrame f = frame(id);
+        page->showFrame(&f);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(table()->rowCount(), 1001);
+    // More new rows than the table holds arrive before the next draw.
+    for (uint32_t id = 2001; id <= 3100; ++id) {
+        CanShowFrame f = frame(id, true);
+        f.remote = 1;
+        page->showFrame(&f);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(table()->rowCount(), 1001);
+    for (int row : {0, 500, 1000}) {
+        QCOMPARE(cell(row, 5), QString("0x%1").arg(2100 + row, 0, 16));
+        QCOMPARE(cell(row, 0), QString("1"));
+        QCOMPARE(cell(row, 3), QString("发送"));
+        QCOMPARE(cell(row, 7), QString("远程帧"));
+        QCOMPARE(cell(row, 9), QString());
+        for (int column = 0; column < 10; ++column)
+            QCOMPARE(table()->item(row, column)->background().color(), QColor(0xE6, 0xF7, 0xF7));
+    }
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1001"));
 }
 
 QTEST_MAIN(TstCanTool)
