@@ -9,6 +9,7 @@
 #include "singlecansending.h"
 #include "stylesheets.h"
 #include "vornbinding.h"
+#include "vornbitrates.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -38,24 +39,20 @@ const ColumnSpec columnSpecs[CanFrameRows::ColumnCount] = {
     {u"帧ID", 100},  {u"帧格式", 80},  {u"帧类型", 80},   {u"数据长度", 80},  {u"Data", 1300},
 };
 
-// Per index of the bit-rate boxes. 400 and 800 kbit/s have no timing of their
-// own on the classic library and the adapter: they run at 500 kbit/s.
+// Per index of the bit-rate boxes. The classic library has no timing pair of
+// its own for 400 kbit/s and runs it at 500. The adapter's rows are in
+// vornbitrates.h.
 struct RateRow
 {
     uint8_t timing0;
     uint8_t timing1;
-    vorn_channel_config adapter;
     uint32_t fdArbitration;
     uint32_t fdData;
 };
 
 const RateRow rateRows[] = {
-    {0x03, 0x1C, {0x2A, 0x06, 0x01, 0x01}, 125000, 500000},
-    {0x01, 0x1C, {0x15, 0x06, 0x01, 0x01}, 250000, 800000},
-    {0x00, 0x1C, {0x0E, 0x04, 0x01, 0x01}, 400000, 1000000},
-    {0x00, 0x1C, {0x0E, 0x04, 0x01, 0x01}, 500000, 2000000},
-    {0x00, 0x16, {0x0E, 0x04, 0x01, 0x01}, 800000, 4000000},
-    {0x00, 0x14, {0x02, 0x0F, 0x05, 0x03}, 1000000, 5000000},
+    {0x03, 0x1C, 125000, 500000},  {0x01, 0x1C, 250000, 800000},   {0x00, 0x1C, 400000, 1000000},
+    {0x00, 0x1C, 500000, 2000000}, {0x00, 0x16, 800000, 4000000},  {0x00, 0x14, 1000000, 5000000},
 };
 constexpr int rateRowCount = int(sizeof rateRows / sizeof rateRows[0]);
 
@@ -445,8 +442,10 @@ bool CANTool::can_start()
 {
     const RateRow& rate = rateRow(ui->cBox_baudRate->currentIndex());
     if (devType == Vorn1Device) {
-        const int r1 = VornBinding::startChannel(0, rate.adapter);
-        const int r2 = VornBinding::startChannel(1, rate.adapter);
+        vorn_channel_config config{};
+        vornConfigForRateIndex(ui->cBox_baudRate->currentIndex(), &config);
+        const int r1 = VornBinding::startChannel(0, config);
+        const int r2 = VornBinding::startChannel(1, config);
         if (r1 < 0 || r2 < 0) {
             qDebug().noquote() << QStringLiteral("Start CAN error: %1 %2").arg(r1).arg(r2);
             return false;
@@ -498,6 +497,15 @@ void CANTool::on_btn_openDevice_clicked()
     static const QStringList typeTexts = {"CAN FD", "USB-CAN2", "VORN-1"};
     devType = int(typeTexts.indexOf(ui->cBox_deviceType->currentText()));
     devIndex = ui->cBox_deviceID->currentIndex();
+    vorn_channel_config config;
+    if (devType == Vorn1Device && !vornConfigForRateIndex(ui->cBox_baudRate->currentIndex(), &config)) {
+        // No timing of the adapter gives this rate; another rate would garble the bus.
+        QMessageBox::warning(this, QStringLiteral("警告"),
+                             QStringLiteral("VORN-1不支持%1波特率，请选择其他波特率。")
+                                 .arg(ui->cBox_baudRate->currentText()),
+                             QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
     const bool opened = can_open();
     if (!opened || !can_start()) {
         // The classic library closes itself when its start fails.

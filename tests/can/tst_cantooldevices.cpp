@@ -10,6 +10,7 @@
 #include "cantool.h"
 #include "controlcanfdsim.h"
 #include "controlcansim.h"
+#include "fakeusb.h"
 #include "modalwatcher.h"
 #include "singlecansending.h"
 
@@ -42,11 +43,15 @@ private slots:
     void failedStartClosesDevice_data();
     void failedStartClosesDevice();
     void failedCloseCanBeRetried();
+    void adapterRates_data();
+    void adapterRates();
+    void adapterFailedCloseCanBeRetried();
     void identifierAndDataChecks_data();
     void identifierAndDataChecks();
     void sendOnceShowsSentAndReceived_data();
     void sendOnceShowsSentAndReceived();
     void closeStopsPeriodicSend();
+    void adapterCloseStopsPeriodicSend();
     void queuedFramesAreShownAsSent();
 
 private:
@@ -76,6 +81,7 @@ void TstCanToolDevices::init()
 {
     controlCanSimulation().reset();
     controlCanFdSimulation().reset();
+    fakeusb_reset();
     page = new CANTool(nullptr);
     page->show();
     watcher = new ModalWatcher;
@@ -90,6 +96,10 @@ void TstCanToolDevices::cleanup()
     QVERIFY(!controlCanFdSimulation().isOpen(0));
     QCOMPARE(controlCanSimulation().overlapCount(), 0u);
     QCOMPARE(controlCanFdSimulation().overlapCount(), 0u);
+    fakeusb_counters counters;
+    fakeusb_get_counters(&counters);
+    QCOMPARE(counters.handles_alive, 0);
+    QCOMPARE(counters.misuse, 0);
 }
 
 bool TstCanToolDevices::isShownOpen()
@@ -195,6 +205,9 @@ void TstCanToolDevices::failedOpenChangesNothing_data()
 void TstCanToolDevices::failedOpenChangesNothing()
 {
     QFETCH(QString, type);
+    fakeusb_unplug();
+    if (type == "VORN-1")
+        QTest::ignoreMessage(QtDebugMsg, "open device error! errcode: -1");
     // Only devices 1 and 2 are present.
     open(type, 2);
     QCOMPARE(watcher->warnings, QStringList{openFailure});
@@ -253,6 +266,67 @@ void TstCanToolDevices::failedCloseCanBeRetried()
     QCOMPARE(watcher->warnings.size(), 1);
     QVERIFY(isShownClosed());
     QVERIFY(!bus.isOpen(0));
+}
+
+void TstCanToolDevices::adapterRates_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QByteArray>("config");
+    QTest::newRow("125Kbps") << 0 << QByteArray("\x2a\x06\x01\x01", 4);
+    QTest::newRow("250Kbps") << 1 << QByteArray("\x15\x06\x01\x01", 4);
+    QTest::newRow("400Kbps") << 2 << QByteArray("\x05\x0f\x05\x03", 4);
+    QTest::newRow("500Kbps") << 3 << QByteArray("\x0e\x04\x01\x01", 4);
+    QTest::newRow("800Kbps, refused") << 4 << QByteArray();
+    QTest::newRow("1Mbps") << 5 << QByteArray("\x02\x0f\x05\x03", 4);
+}
+
+void TstCanToolDevices::adapterRates()
+{
+    QFETCH(int, rate);
+    QFETCH(QByteArray, config);
+    child<QComboBox>("cBox_baudRate")->setCurrentIndex(rate);
+    open("VORN-1");
+    if (config.isEmpty()) {
+        // No timing of the adapter runs this rate: refused before anything opens.
+        QCOMPARE(watcher->warnings, QStringList{"警告|VORN-1不支持800Kbps波特率，请选择其他波特率。"});
+        QVERIFY(isShownClosed());
+        fakeusb_counters counters;
+        fakeusb_get_counters(&counters);
+        QCOMPARE(counters.calls[FAKEUSB_OPEN], 0u);
+        return;
+    }
+    QCOMPARE(watcher->warnings, QStringList());
+    QVERIFY(isShownOpen());
+    for (int channel : {1, 2}) {
+        QVERIFY(fakeusb_channel_started(channel));
+        uint8_t bytes[4] = {};
+        fakeusb_channel_config(channel, bytes);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes), 4), config);
+    }
+    click("btn_closeDevice");
+    QVERIFY(isShownClosed());
+    QVERIFY(!fakeusb_channel_started(1));
+    QCOMPARE(child<QComboBox>("cBox_dataRate")->isEnabled(), false);
+}
+
+void TstCanToolDevices::adapterFailedCloseCanBeRetried()
+{
+    open("VORN-1");
+    QVERIFY(isShownOpen());
+    fakeusb_fail_next(FAKEUSB_RELEASE, -1, -1);
+    click("btn_closeDevice");
+    QCOMPARE(watcher->warnings, QStringList{closeFailure});
+    QVERIFY(child<QPushButton>("btn_closeDevice")->isEnabled());
+    QVERIFY(!child<QPushButton>("btn_openDevice")->isEnabled());
+    click("btn_closeDevice");
+    QCOMPARE(watcher->warnings.size(), 1);
+    QVERIFY(isShownClosed());
+    fakeusb_counters counters;
+    fakeusb_get_counters(&counters);
+    QCOMPARE(counters.handles_alive, 0);
+    // And it opens again.
+    click("btn_openDevice");
+    QVERIFY(isShownOpen());
 }
 
 void TstCanToolDevices::identifierAndDataChecks_data()
@@ -315,6 +389,7 @@ void TstCanToolDevices::sendOnceShowsSentAndReceived_data()
     QTest::newRow("USB-CAN2, nine bytes typed")
         << "USB-CAN2" << "CAN" << false << "8" << "1 2 3 4 5 6 7 8 9" << "CAN"
         << "01 02 03 04 05 06 07 08 ";
+    QTest::newRow("VORN-1, remote frame") << "VORN-1" << "CAN" << false << "8" << "1 2" << "CAN" << "";
     QTest::newRow("CAN FD device, classic") << "CAN FD" << "CAN" << false << "8"
                                             << "a b c d e f 10 11 12 13" << "CAN"
                                             << "0a 0b 0c 0d 0e 0f 10 11 ";
@@ -335,6 +410,9 @@ void TstCanToolDevices::sendOnceShowsSentAndReceived()
     QFETCH(QString, protocolText);
     QFETCH(QString, shownData);
 
+    fakeusb_set_loopback(1);
+    const bool isRemote = type == "VORN-1";
+    child<QComboBox>("cBox_frameType")->setCurrentText(isRemote ? "远程帧" : "数据帧");
     open(type);
     QVERIFY(isShownOpen());
     if (type == "CAN FD") {
@@ -363,10 +441,36 @@ void TstCanToolDevices::sendOnceShowsSentAndReceived()
         QCOMPARE(cell(row, 4), protocolText);
         QCOMPARE(cell(row, 5), QString("0x123"));
         QCOMPARE(cell(row, 9), shownData);
+        QCOMPARE(cell(row, 7), QString(isRemote ? "远程帧" : "数据帧"));
     }
-    QCOMPARE(busOf(type).transmitCount(0, 0), 1u);
+    if (type == "VORN-1") {
+        QCOMPARE(cell(sentRow, 8), QString("2"));
+        fakeusb_counters counters;
+        fakeusb_get_counters(&counters);
+        QCOMPARE(counters.out_packets[0], 1u);
+    } else {
+        QCOMPARE(busOf(type).transmitCount(0, 0), 1u);
+    }
     QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：1"));
     QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1"));
+}
+
+void TstCanToolDevices::adapterCloseStopsPeriodicSend()
+{
+    open("VORN-1");
+    child<QLineEdit>("lEdit_sendCount")->setText("0");
+    child<QLineEdit>("lEdit_sendTime")->setText("1");
+    click("btn_sendingData");
+    fakeusb_counters counters;
+    QTRY_VERIFY((fakeusb_get_counters(&counters), counters.out_packets[0] >= 5));
+    click("btn_closeDevice");
+    QVERIFY(isShownClosed());
+    fakeusb_get_counters(&counters);
+    const uint64_t sentAtClose = counters.out_packets[0];
+    QTest::qWait(100);
+    fakeusb_get_counters(&counters);
+    QCOMPARE(counters.out_packets[0], sentAtClose);
+    QCOMPARE(counters.misuse, 0);
 }
 
 void TstCanToolDevices::closeStopsPeriodicSend()
