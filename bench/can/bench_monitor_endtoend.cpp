@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 #include "cantool.h"
 #include "controlcanfdsim.h"
@@ -33,6 +34,14 @@ long residentKiB()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// Heap bytes in use by the GUI thread's allocations (glibc's main arena and
+// its mapped blocks): unlike the resident size it drops again when freed.
+long heapKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
 }
 
 // The largest delay of a 5 ms timer behind its due time.
@@ -120,6 +129,7 @@ bool runBackend(const Backend& backend, int seconds)
     const qint64 shownBefore = page.frameRows().recvTotal();
     const uint64_t generatedBefore = backend.generated();
     const long memoryStart = residentKiB();
+    const long heapStart = heapKiB();
     LatencyProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -132,13 +142,14 @@ bool runBackend(const Backend& backend, int seconds)
     const uint64_t generated = backend.generated() - generatedBefore;
     const qint64 shown = page.frameRows().recvTotal() - shownBefore;
     const long memoryEnd = residentKiB();
+    const long heapEnd = heapKiB();
     std::printf("%-9s %6.1f s  generated %9llu (%7.0f/s, %.2f x bus maximum)  shown %9lld  lost %lld (%.4f%%)"
-                "  worst latency %6.1f ms  memory %ld -> %ld KiB\n",
+                "  worst latency %6.1f ms  resident %ld -> %ld KiB  heap in use %ld -> %ld KiB\n",
                 backend.name, elapsed, static_cast<unsigned long long>(generated), generated / elapsed,
                 generated / elapsed / busMaximum, static_cast<long long>(shown),
                 static_cast<long long>(generated) - shown,
                 generated ? 100.0 * (double(generated) - double(shown)) / double(generated) : 0.0, worst,
-                memoryStart, memoryEnd);
+                memoryStart, memoryEnd, heapStart, heapEnd);
     std::fflush(stdout);
     page.findChild<QPushButton*>("btn_closeDevice")->click();
     return true;

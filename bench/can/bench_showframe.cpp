@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTableWidget>
 
 #include <cstdio>
@@ -21,6 +22,18 @@ struct Case
     uint32_t idCount;  // identifiers cycled through
     int newEvery = 0;  // every nth frame carries an identifier never seen before
 };
+
+long residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
 
 double run(CANTool& page, const Case& c, double seconds, qint64* shown)
 {
@@ -68,9 +81,11 @@ int main(int argc, char* argv[])
         page.show();
         QCoreApplication::processEvents();
         qint64 frames = 0;
+        const long memoryStart = residentKiB();
         const double rate = run(page, c, seconds, &frames);
-        std::printf("%-32s %10.0f frames/s  (%6.1f x bus maximum, %lld frames, %d rows)\n", c.name, rate,
-                    rate / busMaximum, static_cast<long long>(frames), page.frameRows().rowCount());
+        std::printf("%-32s %10.0f frames/s  (%6.1f x bus maximum, %lld frames, %d rows, memory %ld -> %ld KiB)\n",
+                    c.name, rate, rate / busMaximum, static_cast<long long>(frames), page.frameRows().rowCount(),
+                    memoryStart, residentKiB());
     }
     return 0;
 }
