@@ -71,12 +71,18 @@ private:
     bool hasQueuedFrames();
     void waitForWork(bool idle);
 
-    KivCanFD* canFD = nullptr;
+    struct Device
+    {
+        int type = UsbCan2Device;
+        int index = 0;
+        KivCanFD* canFD = nullptr;
+    };
+
     QWaitCondition waitCondition;
     QMutex waitMutex;
     std::atomic<bool> running{false};
-    int deviceType = UsbCan2Device;
-    int deviceIndex = 0;
+    Device device;     // set on the GUI thread, under waitMutex
+    Device active;     // the running thread's copy
     FrameQueue frameQueue0;
     FrameQueue frameQueue1;
     std::atomic<long long> dropped{0};
