@@ -142,7 +142,7 @@ void KivCanFD::closeDevice()
 
 bool KivCanFD::mayHandOver(std::size_t count)
 {
-    if (inFlight->load() + static_cast<long long>(count) <= maxFramesInFlight)
+    if (inFlight->load() + static_cast<long long>(count) <= maxInFlight.load())
         return true;
     dropped += static_cast<long long>(count);
     return false;

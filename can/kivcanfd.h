@@ -26,7 +26,7 @@ public:
     static constexpr int receiveRoom = 2500;
     // Received frames handed over but not yet released by the receiver; beyond
     // this a batch is dropped and counted.
-    static constexpr long long maxFramesInFlight = 250000;
+    static constexpr long long defaultMaxFramesInFlight = 250000;
 
     explicit KivCanFD(QObject* parent = nullptr);
     ~KivCanFD() override;
@@ -44,6 +44,7 @@ public:
     bool isOpen() const;
     // Frames dropped because the receiver fell behind, since construction.
     long long droppedFrames() const { return dropped.load(); }
+    void setMaxFramesInFlight(long long frames) { maxInFlight = frames; }
 
     // The library's identifier word. The identifier goes in unmasked: callers
     // check that it fits its format first.
@@ -76,6 +77,7 @@ private:
     std::vector<VORN_ReceiveFD_Data> fdBuffer;
     CanDataBatch::Counter inFlight;
     std::atomic<long long> dropped{0};
+    std::atomic<long long> maxInFlight{defaultMaxFramesInFlight};
 };
 
 #endif // KIVCANFD_H
