@@ -13,8 +13,6 @@ QReadWriteLock& closeLock()
 
 } // namespace
 
-#ifdef BREVANT_HAVE_VANDRELL
-
 int VornBinding::open()
 {
     return vorn_open();
@@ -45,34 +43,3 @@ bool VornBinding::transmit(int channel, const vorn_frame& frame, uint32_t timeou
                                     : vorn_transmit_frame_ch2(&frame, 1, timeoutMs);
     return result == 1;
 }
-
-#else
-
-// Until the adapter library is part of the build: no adapter can be found.
-int VornBinding::open()
-{
-    return -1;
-}
-
-int VornBinding::close()
-{
-    QWriteLocker locker(&closeLock());
-    return -3;
-}
-
-int VornBinding::startChannel(int, const vorn_channel_config&)
-{
-    return -1;
-}
-
-int VornBinding::receive(int, vorn_frame*, uint32_t)
-{
-    return 0;
-}
-
-bool VornBinding::transmit(int, const vorn_frame&, uint32_t)
-{
-    return false;
-}
-
-#endif

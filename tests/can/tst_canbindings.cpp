@@ -2,6 +2,8 @@
 
 #include "classiccanbinding.h"
 #include "controlcansim.h"
+#include "fakeusb.h"
+#include "vornbinding.h"
 
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@ private slots:
     void init();
     void classicCloseWaitsForTransmitInFlight();
     void classicReceiveReportsNoneAsZero();
+    void vornShortPacketIsNotSent_data();
+    void vornShortPacketIsNotSent();
 };
 
 void tst_CanBindings::init()
@@ -61,6 +65,33 @@ void tst_CanBindings::classicReceiveReportsNoneAsZero()
     // A stopped channel is an error to the library; to the caller it is no frames.
     QCOMPARE(ClassicCanBinding::receive(0, 1, out.data(), 4), 0);
     QVERIFY(ClassicCanBinding::closeDevice(0));
+}
+
+void tst_CanBindings::vornShortPacketIsNotSent_data()
+{
+    QTest::addColumn<int>("accepted");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("whole packet") << 64 << true;
+    QTest::newRow("one byte") << 1 << false;
+    QTest::newRow("frame bytes only") << 22 << false;
+    QTest::newRow("nothing") << 0 << false;
+}
+
+void tst_CanBindings::vornShortPacketIsNotSent()
+{
+    QFETCH(int, accepted);
+    QFETCH(bool, sent);
+    fakeusb_reset();
+    const vorn_channel_config config{0x0E, 0x04, 0x01, 0x01};
+    QCOMPARE(VornBinding::open(), 0);
+    QCOMPARE(VornBinding::startChannel(1, config), 1);
+    if (accepted < 64)
+        fakeusb_short_next_out(0x02, accepted);
+    vorn_frame frame{};
+    frame.data_len = 8;
+    QCOMPARE(VornBinding::transmit(1, frame, VornBinding::senderTimeoutMs), sent);
+    QCOMPARE(VornBinding::close(), 0);
+    QVERIFY(!VornBinding::transmit(1, frame, VornBinding::senderTimeoutMs));
 }
 
 QTEST_GUILESS_MAIN(tst_CanBindings)

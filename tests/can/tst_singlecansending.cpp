@@ -82,6 +82,7 @@ void tst_SingleCanSending::deviceRows()
     QTest::addColumn<int>("deviceType");
     QTest::newRow("USB-CAN2") << int(UsbCan2Device);
     QTest::newRow("CAN FD") << int(CanFdDevice);
+    QTest::newRow("VORN-1") << int(Vorn1Device);
 }
 
 bool tst_SingleCanSending::openAndStart()
@@ -101,7 +102,7 @@ bool tst_SingleCanSending::openAndStart()
 void tst_SingleCanSending::cleanup()
 {
     if (device) {
-        device->sim().setRefuseTransmits(false);
+        device->refuseTransmits(false);
         if (!sender->isSending())
             sender->startSending();
         QTRY_VERIFY(sender->queuedFrames(0) == 0 && sender->queuedFrames(1) == 0);
@@ -125,7 +126,7 @@ void tst_SingleCanSending::producersLoseNothingBelowTheLimit()
 {
     QVERIFY(openAndStart());
     const long long dropped = sender->droppedFrames();
-    device->sim().setRefuseTransmits(true); // nothing drains while the producers run
+    device->refuseTransmits(true); // nothing drains while the producers run
     constexpr int producers = 4;
     constexpr int perChannel = 25; // 4 x 25 = the limit of each queue
     std::atomic<int> accepted{0};
@@ -143,7 +144,7 @@ void tst_SingleCanSending::producersLoseNothingBelowTheLimit()
     QCOMPARE(accepted.load(), 2 * producers * perChannel);
     QCOMPARE(sender->queuedFrames(0), 100);
     QCOMPARE(sender->queuedFrames(1), 100);
-    device->sim().setRefuseTransmits(false);
+    device->refuseTransmits(false);
     QTRY_COMPARE(reports.size(), std::size_t(200));
     QCOMPARE(sender->droppedFrames(), dropped);
     for (int channel = 0; channel < 2; ++channel) {
@@ -164,13 +165,13 @@ void tst_SingleCanSending::hundredFiftyIntoAQueueOfHundred()
 {
     QVERIFY(openAndStart());
     const long long dropped = sender->droppedFrames();
-    device->sim().setRefuseTransmits(true);
+    device->refuseTransmits(true);
     int accepted = 0;
     for (uint32_t i = 0; i < 150; ++i)
         accepted += sender->addFrame(frameOf(i), 0);
     QCOMPARE(accepted, 100);
     QCOMPARE(sender->droppedFrames(), dropped + 50);
-    device->sim().setRefuseTransmits(false);
+    device->refuseTransmits(false);
     QTRY_COMPARE(reports.size(), std::size_t(100));
     const std::vector<SimFrame> bus = device->transmitted(0);
     QCOMPARE(bus.size(), std::size_t(100));
@@ -212,14 +213,14 @@ void tst_SingleCanSending::extendedRemoteThroughCanFd()
 void tst_SingleCanSending::stoppedQueueGoesOutAfterRestart()
 {
     QVERIFY(openAndStart());
-    device->sim().setRefuseTransmits(true);
+    device->refuseTransmits(true);
     for (uint32_t i = 0; i < 10; ++i)
         QVERIFY(sender->addFrame(frameOf(i), 0));
     sender->stopSending();
     QVERIFY(sender->isFinished());
     QCOMPARE(sender->queuedFrames(0), 10);
     QVERIFY(!sender->addFrame(frameOf(99), 0)); // stopped: dropped
-    device->sim().setRefuseTransmits(false);
+    device->refuseTransmits(false);
     sender->startSending();
     QTRY_COMPARE(reports.size(), std::size_t(10));
     for (uint32_t i = 0; i < 10; ++i)
@@ -250,17 +251,11 @@ void tst_SingleCanSending::closeWhileProducersRun()
     // The close as the monitor makes it: stop (and join) the sender, then close.
     sender->stopSending();
     device->close();
-    const uint64_t closeAt = device->sim().sequence();
-    const uint64_t atClose = device->sim().transmitCount(0, 0) + device->sim().transmitCount(0, 1);
     QTest::qWait(30);
     producing = false;
     producer.join();
-    QCOMPARE(device->sim().transmitCount(0, 0) + device->sim().transmitCount(0, 1), atClose);
-    QCOMPARE(device->sim().overlapCount(), 0u);
-    for (int channel = 0; channel < 2; ++channel) {
-        for (const SimFrame& f : device->transmitted(channel))
-            QVERIFY(f.sequence < closeAt);
-    }
+    QVERIFY(device->nothingAfterClose());
+    QCOMPARE(device->overlapCount(), 0u);
     // What was queued when the sender stopped stays for the next device.
     QVERIFY(device->open());
 }
