@@ -145,7 +145,7 @@ bool SingleCanSending::hasQueuedFrames()
 
 // Sleeps until the next pass is due, or while both queues are empty until a
 // frame arrives; a stop wakes it either way.
-void SingleCanSending::waitForWork(bool idle)
+void SingleCanSending::waitForWork(bool idle, const QDeadlineTimer& due)
 {
     QMutexLocker locker(&waitMutex);
     if (idle) {
@@ -153,8 +153,6 @@ void SingleCanSending::waitForWork(bool idle)
             waitCondition.wait(&waitMutex);
         return;
     }
-    QDeadlineTimer due(Qt::PreciseTimer);
-    due.setPreciseRemainingTime(0, passIntervalNs, Qt::PreciseTimer);
     while (running.load() && !due.hasExpired())
         waitCondition.wait(&waitMutex, due);
 }
@@ -169,10 +167,13 @@ void SingleCanSending::run()
         active = device;
     }
     while (running.load()) {
+        // Passes are paced from their start, so the time a transmit takes is not added.
+        QDeadlineTimer due(Qt::PreciseTimer);
+        due.setPreciseRemainingTime(0, passIntervalNs, Qt::PreciseTimer);
         bool empty0 = false;
         bool empty1 = false;
         sendHead(0, empty0);
         sendHead(1, empty1);
-        waitForWork(empty0 && empty1);
+        waitForWork(empty0 && empty1, due);
     }
 }

@@ -1,6 +1,7 @@
 #ifndef SINGLECANSENDING_H
 #define SINGLECANSENDING_H
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -69,7 +70,7 @@ private:
     bool sendHead(int channel, bool& wasEmpty);
     bool transmit(const VCI_CAN_OBJ& frame, int channel);
     bool hasQueuedFrames();
-    void waitForWork(bool idle);
+    void waitForWork(bool idle, const QDeadlineTimer& due);
 
     struct Device
     {
