@@ -6,6 +6,8 @@
 
 #include <QMutexLocker>
 
+#include <limits>
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -84,13 +86,14 @@ void CanSending::setFrame(VCI_CAN_OBJ record)
     vornFrame = converted;
 }
 
-bool CanSending::setCountPeriod(int newCount, int newPeriodMs)
+bool CanSending::setCountPeriod(qint64 newCount, qint64 newPeriodMs)
 {
-    if (newCount < 0 || newPeriodMs < 0)
+    constexpr qint64 limit = std::numeric_limits<int>::max();
+    if (newCount < 0 || newPeriodMs < 0 || newCount > limit || newPeriodMs > limit)
         return false;
     QMutexLocker locker(&settingsMutex);
-    count = newCount;
-    periodMs = newPeriodMs;
+    count = static_cast<int>(newCount);
+    periodMs = static_cast<int>(newPeriodMs);
     return true;
 }
 

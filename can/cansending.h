@@ -36,8 +36,8 @@ public:
     void setChannel(int channel);
     void setFrame(VCI_CAN_OBJ frame);
     // count 0 sends until stopped; period 0 sends back to back. Negative values
-    // are refused (false) and change nothing.
-    bool setCountPeriod(int count, int periodMs);
+    // and values beyond a 32-bit signed number are refused (false) and change nothing.
+    bool setCountPeriod(qint64 count, qint64 periodMs);
 
     // Stops a run still going, waits for it, then starts anew. False, and
     // nothing starts, when the settings hold a frame the device cannot send.

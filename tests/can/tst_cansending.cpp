@@ -91,8 +91,10 @@ private slots:
     void quickStopStartKeepsSending();
     void startWhileRunningDoesNotHang_data() { deviceRows(); }
     void startWhileRunningDoesNotHang();
-    void negativeCountOrPeriodRefused_data() { deviceRows(); }
-    void negativeCountOrPeriodRefused();
+    void countOrPeriodOutOfRangeRefused_data();
+    void countOrPeriodOutOfRangeRefused();
+    void refusedValuesLeaveSettings_data() { deviceRows(); }
+    void refusedValuesLeaveSettings();
     void remoteCanFdFrameRefused_data();
     void remoteCanFdFrameRefused();
     void closeAfterStopTransmitsNothing_data() { deviceRows(); }
@@ -334,11 +336,33 @@ void tst_CanSending::startWhileRunningDoesNotHang()
     QVERIFY(sender->wait());
 }
 
-void tst_CanSending::negativeCountOrPeriodRefused()
+void tst_CanSending::countOrPeriodOutOfRangeRefused_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<qint64>("periodMs");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("negative count") << qint64(-1) << qint64(10) << false;
+    QTest::newRow("negative period") << qint64(1) << qint64(-5) << false;
+    QTest::newRow("count beyond 32 bits") << qint64(4294967296) << qint64(10) << false;
+    QTest::newRow("count beyond signed 32 bits") << qint64(2147483648) << qint64(10) << false;
+    QTest::newRow("period beyond signed 32 bits") << qint64(1) << qint64(3000000000) << false;
+    QTest::newRow("largest") << qint64(2147483647) << qint64(2147483647) << true;
+}
+
+void tst_CanSending::countOrPeriodOutOfRangeRefused()
+{
+    QFETCH(qint64, count);
+    QFETCH(qint64, periodMs);
+    QFETCH(bool, accepted);
+    CanSending lone;
+    QCOMPARE(lone.setCountPeriod(count, periodMs), accepted);
+}
+
+void tst_CanSending::refusedValuesLeaveSettings()
 {
     QVERIFY(setUp(2, 0));
     QVERIFY(!sender->setCountPeriod(-1, 10));
-    QVERIFY(!sender->setCountPeriod(1, -5));
+    QVERIFY(!sender->setCountPeriod(1, 3000000000LL));
     QVERIFY(sender->startSending());
     QTRY_COMPARE(finished, 1);
     QVERIFY(sender->wait());
