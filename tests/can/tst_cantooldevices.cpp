@@ -205,9 +205,11 @@ void TstCanToolDevices::failedOpenChangesNothing_data()
 void TstCanToolDevices::failedOpenChangesNothing()
 {
     QFETCH(QString, type);
-    fakeusb_unplug();
-    if (type == "VORN-1")
+    if (type == "VORN-1") {
+        // No adapter is found (the fake's open finds nothing).
+        fakeusb_fail_next(FAKEUSB_OPEN, -1, -5);
         QTest::ignoreMessage(QtDebugMsg, "open device error! errcode: -1");
+    }
     // Only devices 1 and 2 are present.
     open(type, 2);
     QCOMPARE(watcher->warnings, QStringList{openFailure});
