@@ -20,8 +20,12 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QRegion>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <climits>
 
 namespace {
 
@@ -278,10 +282,35 @@ void CANTool::drawRows()
     if (table->rowCount() < rows.rowCount())
         table->setRowCount(rows.rowCount());
     const QString& time = timeText();
-    rows.takeDirtyRows([&](int row, const CanShowFrame& frame, qint64 count, unsigned columns) {
-        drawRow(row, frame, count, columns, time);
-    });
+    int firstRow = INT_MAX;
+    int lastRow = -1;
+    unsigned drawnColumns = 0;
+    {
+        // One repaint of what changed instead of one change signal per cell.
+        const QSignalBlocker quiet(table->model());
+        rows.takeDirtyRows([&](int row, const CanShowFrame& frame, qint64 count, unsigned columns) {
+            drawRow(row, frame, count, columns, time);
+            firstRow = qMin(firstRow, row);
+            lastRow = qMax(lastRow, row);
+            drawnColumns |= columns | (1u << CanFrameRows::CountColumn) | (1u << CanFrameRows::TimeColumn);
+        });
+    }
+    repaintCells(firstRow, lastRow, drawnColumns);
     updateCounters();
+}
+
+void CANTool::repaintCells(int firstRow, int lastRow, unsigned columns)
+{
+    if (lastRow < 0)
+        return;
+    const int top = table->rowViewportPosition(firstRow);
+    const int bottom = table->rowViewportPosition(lastRow) + table->rowHeight(lastRow);
+    QRegion area;
+    for (int column = 0; column < CanFrameRows::ColumnCount; ++column) {
+        if (columns & (1u << column))
+            area += QRect(table->columnViewportPosition(column), top, table->columnWidth(column), bottom - top);
+    }
+    table->viewport()->update(area & table->viewport()->rect());
 }
 
 void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns,

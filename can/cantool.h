@@ -89,6 +89,7 @@ private:
     void updateRates();
     void scheduleDraw();
     void drawRows();
+    void repaintCells(int firstRow, int lastRow, unsigned columns);
     void drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns, const QString& time);
     void restyleRow(int row, bool sent);
     void setCell(int row, int column, const QString& text, bool sent);
