@@ -12,15 +12,15 @@
 #include "vornbitrates.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QHeaderView>
 #include <QLabel>
-#include <QDebug>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegion>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
-#include <QRegion>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
