@@ -91,15 +91,6 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     ui->lEdit_sendID->setMaxLength(8);
 
     setUpTable();
-    for (int sent = 0; sent < 2; ++sent) {
-        for (int isData = 0; isData < 2; ++isData) {
-            auto& prototype = itemPrototypes[sent][isData];
-            prototype = std::make_unique<QTableWidgetItem>();
-            if (!isData)
-                prototype->setTextAlignment(Qt::AlignCenter);
-            prototype->setBackground(sent ? sentColor : receivedColor);
-        }
-    }
     ui->btn_sendingData->setEnabled(false);
     ui->btn_closeDevice->setEnabled(false);
     filterWidget = new KCanFilterWidget(nullptr);
@@ -107,7 +98,17 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
 
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &CANTool::onReceiveData);
+    connectBackEnds();
+    rateTimer = new QTimer(this);
+    connect(rateTimer, &QTimer::timeout, this, &CANTool::updateRates);
+    rateTimer->start(1000);
+    updateCounters();
+    connect(SingleCanSending::getInstance(), &SingleCanSending::sigSendFrame, this,
+            &CANTool::onQueuedFrameSent);
+}
 
+void CANTool::connectBackEnds()
+{
     qRegisterMetaType<VCI_CAN_OBJ>("VCI_CAN_OBJ");
     qRegisterMetaType<CanSentFrame>();
     qRegisterMetaType<CanDataBatch>();
@@ -120,13 +121,6 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     connect(canFD, &KivCanFD::recvedCANFDData, this, &CANTool::onRecvCanFDData);
     connect(canFD, &KivCanFD::recvedCANData, this, &CANTool::onRecvCanData);
     SingleCanSending::getInstance()->setCanFD(canFD);
-
-    rateTimer = new QTimer(this);
-    connect(rateTimer, &QTimer::timeout, this, &CANTool::updateRates);
-    rateTimer->start(1000);
-    updateCounters();
-    connect(SingleCanSending::getInstance(), &SingleCanSending::sigSendFrame, this,
-            &CANTool::onQueuedFrameSent);
 }
 
 CANTool::~CANTool()
@@ -189,6 +183,15 @@ void CANTool::setUpTable()
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setStyleSheet(QStringLiteral("background-color:rgb(255,255,255)"));
+    for (int sent = 0; sent < 2; ++sent) {
+        for (int isData = 0; isData < 2; ++isData) {
+            auto& prototype = itemPrototypes[sent][isData];
+            prototype = std::make_unique<QTableWidgetItem>();
+            if (!isData)
+                prototype->setTextAlignment(Qt::AlignCenter);
+            prototype->setBackground(sent ? sentColor : receivedColor);
+        }
+    }
 }
 
 void CANTool::styleControls()

@@ -83,6 +83,7 @@ private:
     void onSendFinished();
     void onQueuedFrameSent(VCI_CAN_OBJ frame, int channel);
     void fillControls();
+    void connectBackEnds();
     void setUpTable();
     void styleControls();
     void updateCounters();

@@ -115,6 +115,9 @@ const Backend backends[] = {
 
 bool runBackend(const Backend& backend, int seconds)
 {
+    // The simulations' call logs would grow with every receive call.
+    controlCanSimulation().setCallLogEnabled(false);
+    controlCanFdSimulation().setCallLogEnabled(false);
     CANTool page(nullptr);
     page.resize(1119, 646);
     page.show();
