@@ -53,6 +53,7 @@ private slots:
     void closeStopsPeriodicSend();
     void adapterCloseStopsPeriodicSend();
     void queuedFramesAreShownAsSent();
+    void sentRowsFollowWhatWasSent();
 
 private:
     template <typename T> T* child(const char* name)
@@ -517,6 +518,42 @@ void TstCanToolDevices::queuedFramesAreShownAsSent()
     QCOMPARE(cell(sentRow, 9), QString("12 34 "));
     QCOMPARE(cell(1 - sentRow, 2), QString("1"));
     QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：1"));
+}
+
+void TstCanToolDevices::sentRowsFollowWhatWasSent()
+{
+    SimBus& bus = controlCanSimulation();
+    // A slow link: a frame is always in flight when the panel stops and restarts.
+    bus.setTransmitDelay(std::chrono::milliseconds(60));
+    open("USB-CAN2");
+    child<QLineEdit>("lEdit_sendCount")->setText("0");
+    child<QLineEdit>("lEdit_sendTime")->setText("0");
+    child<QLineEdit>("lEdit_sendID")->setText("111");
+    click("btn_sendingData");
+    QTRY_VERIFY(bus.transmitCount(0, 0) >= 2);
+    click("btn_sendingData");
+    // The frame in flight is reported after the panel already holds the next one.
+    child<QLineEdit>("lEdit_sendID")->setText("222");
+    click("btn_sendingData");
+    QTRY_VERIFY(bus.transmitCount(0, 0) >= 5);
+    click("btn_closeDevice");
+    // Reports of frames that went out before the close are queued by now;
+    // the second pass draws what the first placed.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    QMap<uint32_t, int> sent;
+    for (const SimFrame& frame : bus.transmitLog(0, 0))
+        ++sent[frame.id];
+    QCOMPARE(sent.size(), 2);
+    for (int row = 0; row < table()->rowCount(); ++row) {
+        if (cell(row, 3) != "发送")
+            continue;
+        const uint32_t id = cell(row, 5).mid(2).toUInt(nullptr, 16);
+        QVERIFY2(cell(row, 0).toInt() == sent.value(id), qPrintable(cell(row, 5) + " shown " + cell(row, 0) + " sent " + QString::number(sent.value(id))));
+        sent.remove(id);
+    }
+    QVERIFY(sent.isEmpty());
 }
 
 QTEST_MAIN(TstCanToolDevices)
