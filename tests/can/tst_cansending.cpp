@@ -407,11 +407,10 @@ void tst_CanSending::closeWithoutStopNeverOverlaps()
     // Even a close that forgets the sender waits for the transmit in flight.
     device->close();
     QCOMPARE(device->overlapCount(), 0u);
-    QCoreApplication::processEvents();
-    const std::size_t reports = sent.size();
     QTest::qWait(30);
     QVERIFY(device->nothingAfterClose());
-    QCOMPARE(sent.size(), reports);
+    // A frame that went out just before the close is still reported; nothing else.
+    QCOMPARE(sent.size(), std::size_t(device->transmitCount(0)));
     QVERIFY(sender->isSending()); // still trying, as nobody stopped it
     sender->stopSending();
     QVERIFY(sender->wait());
