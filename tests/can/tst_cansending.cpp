@@ -376,7 +376,12 @@ void tst_CanSending::remoteCanFdFrameRefused()
     VORN_SendFD_Data remote{};
     remote.can_id = KivCanFD::makeCanId(0x123, false, true, false);
     QVERIFY(!sender->setCanFDFrame(remote));
-    QVERIFY(sender->startSending()); // with the data frame set before
+    QVERIFY(!sender->startSending()); // refused at once, not retried for ever
+    QVERIFY(!sender->isSending());
+    QVERIFY(sender->wait());
+    QCOMPARE(device->attempts(), 0);
+    setFrame({0x123, false, 8, 0x10});
+    QVERIFY(sender->startSending());
     QTRY_COMPARE(finished, 1);
     QVERIFY(sender->wait());
     QCoreApplication::processEvents();
