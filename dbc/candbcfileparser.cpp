@@ -184,6 +184,8 @@ bool CanDbcFileParser::parseData(QStringView data)
         m_errorString = QStringLiteral("The text is empty");
         return false;
     }
+    if (data.startsWith(QChar(0xFEFF)))
+        data = data.mid(1); // a byte-order mark would glue itself to the first keyword
     DbcTokenizer tok(data);
     while (!tok.atEnd()) {
         const Token t = tok.next();

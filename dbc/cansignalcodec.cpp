@@ -222,9 +222,16 @@ QString CanSignalCodec::valueText(const CanSignalDescription &sig, const uchar *
 QString CanSignalCodec::encodeText(const CanSignalDescription &sig, double physical,
                                    const QString &dataText)
 {
+    return encodeRawText(sig, rawFromPhysical(sig, physical), dataText);
+}
+
+QString CanSignalCodec::encodeRawText(const CanSignalDescription &sig, quint64 raw,
+                                      const QString &dataText)
+{
     QByteArray bytes = hexTextToBytes(dataText);
     bytes.resize(frameBytes, '\0');
-    encode(sig, physical, reinterpret_cast<uchar *>(bytes.data()), frameBytes);
+    insertBits(reinterpret_cast<uchar *>(bytes.data()), frameBytes, sig.startBit(), sig.bitLength(),
+               sig.dataEndian(), raw);
     return bytesToHexText(bytes, frameBytes).chopped(1);
 }
 

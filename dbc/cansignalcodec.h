@@ -36,6 +36,9 @@ public:
     // Blank-separated hex data text in, the 8 bytes with the field replaced out.
     static QString encodeText(const CanSignalDescription &sig, double physical,
                               const QString &dataText);
+    // As encodeText, for a raw value such as a value-table key.
+    static QString encodeRawText(const CanSignalDescription &sig, quint64 raw,
+                                 const QString &dataText);
 
     static int decoderDecimals(double factor);
     static int editorDecimals(double factor);

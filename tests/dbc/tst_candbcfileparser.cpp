@@ -39,6 +39,7 @@ private slots:
     void missingSemicolonCostsOneStatement();
     void valueKeys();
     void everyPrefixParses();
+    void byteOrderMark();
 };
 
 void tst_CanDbcFileParser::realWorldFile()
@@ -224,6 +225,13 @@ void tst_CanDbcFileParser::everyPrefixParses()
             QCOMPARE(p.error(), CanDbcFileParser::Error::Parsing);
     }
     QVERIFY(accepted > 0);
+}
+
+void tst_CanDbcFileParser::byteOrderMark()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QString(QChar(0xFEFF)) + "BO_ 3 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n"));
+    QCOMPARE(p.messageDescriptions().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CanDbcFileParser)

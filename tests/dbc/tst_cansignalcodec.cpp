@@ -94,6 +94,8 @@ class tst_CanSignalCodec : public QObject
 private slots:
     void encodeText_data();
     void encodeText();
+    void encodeRawText_data();
+    void encodeRawText();
     void decode_data();
     void decode();
     void valueTextLooksUpRawValue_data();
@@ -159,6 +161,28 @@ void tst_CanSignalCodec::encodeText()
     QFETCH(double, value);
     QFETCH(QString, after);
     QCOMPARE(CanSignalCodec::encodeText(sig, value, before), after);
+}
+
+void tst_CanSignalCodec::encodeRawText_data()
+{
+    QTest::addColumn<CanSignalDescription>("sig");
+    QTest::addColumn<quint64>("raw");
+    QTest::addColumn<QString>("after");
+    // Value-table keys are raw values: scaling must not touch them.
+    QTest::newRow("key 1 with factor 0.5") << makeSignal(0, 8, Intel, Unsigned, 0.5, 10) << quint64(1)
+                                           << "01 ff ff ff ff ff ff ff";
+    QTest::newRow("negative key of a signed signal") << makeSignal(4, 8, Intel, Signed) << quint64(0xFFFFFFFFu)
+                                                     << "ff ff ff ff ff ff ff ff";
+    QTest::newRow("key wider than the field") << makeSignal(7, 4, Motorola) << quint64(0x12)
+                                              << "2f ff ff ff ff ff ff ff";
+}
+
+void tst_CanSignalCodec::encodeRawText()
+{
+    QFETCH(CanSignalDescription, sig);
+    QFETCH(quint64, raw);
+    QFETCH(QString, after);
+    QCOMPARE(CanSignalCodec::encodeRawText(sig, raw, "ff ff ff ff ff ff ff ff"), after);
 }
 
 void tst_CanSignalCodec::decode_data()
