@@ -169,7 +169,7 @@ void CanDbcFileParser::reset()
     m_messages.clear();
     m_values.clear();
     m_deferred.clear();
-    m_byId.clear();
+    m_lastById.clear();
     m_open = -1;
     m_error = Error::None;
     m_errorString.clear();
@@ -420,9 +420,9 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
     while (takeWord(tok, &range)) {
         const qsizetype dash = range.indexOf(QLatin1Char('-'));
         bool okMin = false, okMax = false;
-        const uint lo = range.left(dash).toUInt(&okMin, 10);
-        const uint hi = range.mid(dash + 1).toUInt(&okMax, 10);
-        if (dash < 0 || !okMin || !okMax || lo > hi) {
+        const uint lo = dash < 0 ? 0 : range.left(dash).toUInt(&okMin, 10);
+        const uint hi = dash < 0 ? 0 : range.mid(dash + 1).toUInt(&okMax, 10);
+        if (!okMin || !okMax || lo > hi) {
             m_warnings.append(QStringLiteral("Unreadable SG_MUL_VAL_ range for %1 skipped").arg(d.signal));
             return skipStatement(tok);
         }
@@ -460,70 +460,67 @@ void CanDbcFileParser::resolveMultiplexors(CanMessageDescription &msg)
 
 void CanDbcFileParser::finish()
 {
+    // A later message or signal of the same name takes the statements, as it
+    // is the one a database keeps; lookups stay linear on hostile files.
+    QList<QHash<QString, int>> signalIndex(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
         resolveMultiplexors(m_messages[i]);
-        m_byId[m_messages[i].uniqueId()].append(i);
+        m_lastById.insert(m_messages[i].uniqueId(), i);
+        const auto &sigs = m_messages[i].signalDescriptions();
+        for (int k = 0; k < sigs.size(); ++k)
+            signalIndex[i].insert(sigs[k].name(), k);
     }
     QSet<QString> clearedMux;
-    for (const Deferred &d : std::as_const(m_deferred))
-        apply(d, clearedMux);
+    for (const Deferred &d : std::as_const(m_deferred)) {
+        const auto msg = m_lastById.constFind(d.id);
+        if (msg == m_lastById.cend()) {
+            m_warnings.append(QStringLiteral("Statement for unknown message %1 skipped").arg(d.id));
+            continue;
+        }
+        if (d.kind == Deferred::Kind::MessageComment) {
+            m_messages[*msg].setComment(d.text);
+            continue;
+        }
+        const auto sig = signalIndex[*msg].constFind(d.signal);
+        if (sig == signalIndex[*msg].cend()) {
+            m_warnings.append(QStringLiteral("Statement for unknown signal %1 skipped").arg(d.signal));
+            continue;
+        }
+        apply(d, m_messages[*msg], m_messages[*msg].signalDescriptions()[*sig], clearedMux);
+    }
     m_deferred.clear();
 }
 
-void CanDbcFileParser::apply(const Deferred &d, QSet<QString> &clearedMux)
+void CanDbcFileParser::apply(const Deferred &d, const CanMessageDescription &msg,
+                             CanSignalDescription &s, QSet<QString> &clearedMux)
 {
-    const auto found = m_byId.constFind(d.id);
-    if (found == m_byId.cend()) {
-        m_warnings.append(QStringLiteral("Statement for unknown message %1 skipped").arg(d.id));
-        return;
-    }
-    for (int index : *found) {
-        CanMessageDescription &msg = m_messages[index];
-        if (d.kind == Deferred::Kind::MessageComment)
-            msg.setComment(d.text);
-        else
-            applyToSignals(d, msg, clearedMux);
-    }
-}
-
-void CanDbcFileParser::applyToSignals(const Deferred &d, CanMessageDescription &msg,
-                                      QSet<QString> &clearedMux)
-{
-    bool isKnown = false;
-    for (CanSignalDescription &s : msg.signalDescriptions()) {
-        if (s.name() != d.signal)
-            continue;
-        isKnown = true;
-        switch (d.kind) {
-        case Deferred::Kind::SignalComment:
-            s.setComment(d.text);
-            break;
-        case Deferred::Kind::ValueTable:
-            m_values[msg.uniqueId()][d.signal] = d.table;
-            break;
-        case Deferred::Kind::ValueType:
-            // IEEE types only where the width matches; a mismatch stays an integer.
-            if (d.number == 1 && s.bitLength() == 32)
-                s.setDataFormat(CanBus::DataFormat::Float);
-            else if (d.number == 2 && s.bitLength() == 64)
-                s.setDataFormat(CanBus::DataFormat::Double);
-            else if (d.number != 0)
-                m_warnings.append(QStringLiteral("SIG_VALTYPE_ of %1 does not fit its length").arg(d.signal));
-            break;
-        case Deferred::Kind::MuxValues: {
-            // Explicit ranges replace what the m<n> marker implied.
-            const QString key = QString::number(msg.uniqueId()) + QLatin1Char('/') + d.signal;
-            if (!clearedMux.contains(key)) {
-                s.clearMultiplexSignals();
-                clearedMux.insert(key);
-            }
-            s.addMultiplexSignal(d.text, d.ranges);
-            break;
+    switch (d.kind) {
+    case Deferred::Kind::SignalComment:
+        s.setComment(d.text);
+        break;
+    case Deferred::Kind::ValueTable:
+        m_values[msg.uniqueId()][d.signal] = d.table;
+        break;
+    case Deferred::Kind::ValueType:
+        // IEEE types only where the width matches; a mismatch stays an integer.
+        if (d.number == 1 && s.bitLength() == 32)
+            s.setDataFormat(CanBus::DataFormat::Float);
+        else if (d.number == 2 && s.bitLength() == 64)
+            s.setDataFormat(CanBus::DataFormat::Double);
+        else if (d.number != 0)
+            m_warnings.append(QStringLiteral("SIG_VALTYPE_ of %1 does not fit its length").arg(d.signal));
+        break;
+    case Deferred::Kind::MuxValues: {
+        // Explicit ranges replace what the m<n> marker implied.
+        const QString key = QString::number(msg.uniqueId()) + QLatin1Char('/') + d.signal;
+        if (!clearedMux.contains(key)) {
+            s.clearMultiplexSignals();
+            clearedMux.insert(key);
         }
-        case Deferred::Kind::MessageComment:
-            break;
-        }
+        s.addMultiplexSignal(d.text, d.ranges);
+        break;
     }
-    if (!isKnown)
-        m_warnings.append(QStringLiteral("Statement for unknown signal %1 skipped").arg(d.signal));
+    case Deferred::Kind::MessageComment:
+        break;
+    }
 }

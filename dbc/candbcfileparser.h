@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -65,13 +66,13 @@ private:
 
     void finish();
     void resolveMultiplexors(CanMessageDescription &msg);
-    void apply(const Deferred &d, QSet<QString> &clearedMux);
-    void applyToSignals(const Deferred &d, CanMessageDescription &msg, QSet<QString> &clearedMux);
+    void apply(const Deferred &d, const CanMessageDescription &msg, CanSignalDescription &s,
+               QSet<QString> &clearedMux);
 
     QList<CanMessageDescription> m_messages;
     MessageValueDescriptions m_values;
     QList<Deferred> m_deferred;
-    QHash<quint32, QList<int>> m_byId;
+    QHash<quint32, int> m_lastById;
     int m_open = -1;   // the message that SG_ lines add to; -1 when none
     Error m_error = Error::None;
     QString m_errorString;

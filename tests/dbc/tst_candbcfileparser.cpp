@@ -40,6 +40,7 @@ private slots:
     void valueKeys();
     void everyPrefixParses();
     void byteOrderMark();
+    void duplicatesLeaveStatementsToTheLaterOne();
 };
 
 void tst_CanDbcFileParser::realWorldFile()
@@ -232,6 +233,22 @@ void tst_CanDbcFileParser::byteOrderMark()
     CanDbcFileParser p;
     QVERIFY(p.parseData(QString(QChar(0xFEFF)) + "BO_ 3 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n"));
     QCOMPARE(p.messageDescriptions().size(), 1);
+}
+
+void tst_CanDbcFileParser::duplicatesLeaveStatementsToTheLaterOne()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QStringLiteral(
+        "BO_ 9 Old: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "BO_ 2147483657 New: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ s : 8|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ BO_ 9 \"msg\";\nCM_ SG_ 9 s \"sig\";\n")));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2);
+    QCOMPARE(msgs[0].uniqueId(), msgs[1].uniqueId());
+    QVERIFY(msgs[0].comment().isEmpty());
+    QCOMPARE(msgs[1].comment(), QStringLiteral("msg"));
+    QVERIFY(msgs[1].signalDescriptions().at(0).comment().isEmpty());
+    QCOMPARE(msgs[1].signalDescriptions().at(1).comment(), QStringLiteral("sig"));
 }
 
 QTEST_GUILESS_MAIN(tst_CanDbcFileParser)
