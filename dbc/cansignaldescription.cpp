@@ -16,8 +16,3 @@ void CanSignalDescription::addMultiplexSignal(const QString &name, quint32 value
 {
     m_muxSignals[name].append(MultiplexValueRange{value, value});
 }
-
-bool CanSignalDescription::isValid() const
-{
-    return !m_name.isEmpty() && m_bitLength >= 1 && m_bitLength <= 64;
-}

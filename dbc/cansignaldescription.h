@@ -55,9 +55,6 @@ public:
     void addMultiplexSignal(const QString &name, const QList<MultiplexValueRange> &ranges);
     void addMultiplexSignal(const QString &name, quint32 value);
 
-    // Whether the codec can place the field: a name and 1 to 64 bits.
-    bool isValid() const;
-
 private:
     QString m_name;
     QString m_unit;
