@@ -57,7 +57,25 @@ typedef struct vorn_channel_config {
 #endif
 
 /* Results are non-negative on success and negative on failure; negative values
-   other than the library's own codes are libusb error codes. */
+   other than the library's own codes are libusb error codes. Codes that several
+   functions share: */
+#define VORN_ERROR_NO_DEVICE (-4)   /* libusb's: the adapter is gone; close and open again */
+#define VORN_ERROR_NO_MEMORY (-11)  /* libusb's: an allocation or a thread could not be had */
+#define VORN_ERROR_INCOMPLETE (-20) /* a command or frame packet went out only in part */
+#define VORN_ERROR_ARGUMENT (-21)   /* vorn_start_channel without a configuration */
+
+/* vorn_open: 0, -1 no libusb or no adapter, -2 claim failed, -3 already open,
+   -7 not a VORN-1, VORN_ERROR_NO_MEMORY.
+   vorn_close: 0, -3 not open, -1 an error during the teardown (releasing the
+   interface, or transfers that would not finish); the library is closed either way.
+   vorn_start_channel / vorn_stop_channel: 1, -1 not open, -3 channel not 1 or 2,
+   -2 already started / not started, or the command's failure; the channel's state
+   changes only when the command went out whole.
+   vorn_transmit_frame_ch1/2: count, 0 for count 0, -1 count above 3 or no frames,
+   -2 channel not started, VORN_ERROR_INCOMPLETE or a libusb code: nothing counts as sent.
+   vorn_receive_frame_ch1/2: records copied, -1 no buffer, VORN_ERROR_NO_DEVICE when
+   the ring is empty and the adapter was unplugged.
+   vorn_firmware_upgrade: 1, -1 not open, or the command's failure. */
 VORN_API int vorn_open(void);
 VORN_API int vorn_close(void);
 VORN_API int vorn_start_channel(uint8_t channel, const vorn_channel_config* config);
