@@ -842,6 +842,23 @@ void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx)
     f.changed.notify_all();
 }
 
+#ifdef FAKEUSB_FROM_ENVIRONMENT
+// Other users of libusb in the program (OpenCV's camera back-ends through
+// libdc1394) look for devices; as libusb-1.0.so.0 the fake lists none to them.
+ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* /*ctx*/, libusb_device*** list)
+{
+    if (!list)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    *list = static_cast<libusb_device**>(std::calloc(1, sizeof(libusb_device*)));
+    return *list ? 0 : LIBUSB_ERROR_NO_MEM;
+}
+
+void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int /*unref_devices*/)
+{
+    std::free(list);
+}
+#endif
+
 // ---- control side ----
 
 void fakeusb_reset(void)
