@@ -313,10 +313,16 @@ bool feedOne(Fake& f, int e, Header* h, Clock::time_point now)
     return true;
 }
 
+void feedWaiting(Fake& f, int e)
+{
+    const Clock::time_point now = Clock::now();
+    while (!f.pending[e].isEmpty() && feedOne(f, e, f.pending[e].head, now)) {
+    }
+}
+
 // Moves pending transfers to completed where the adapter has something to say.
 void pump(Fake& f)
 {
-    const Clock::time_point now = Clock::now();
     for (int e = 0; e < 2; ++e) {
         for (Header* h = f.pending[e].head; h;) {
             Header* next = h->next;
@@ -326,8 +332,7 @@ void pump(Fake& f)
                 complete(f, h, LIBUSB_TRANSFER_CANCELLED, 0);
             h = next;
         }
-        while (!f.pending[e].isEmpty() && feedOne(f, e, f.pending[e].head, now)) {
-        }
+        feedWaiting(f, e);
     }
 }
 
@@ -498,6 +503,7 @@ bool busAccepts(Fake& f, int endpoint, const uint8_t* packet)
         return false;
     std::memcpy(f.looped[to].push().bytes, packet, vorn::kPacketSize);
     f.counters.loopback_frames[to] += uint64_t(frames);
+    feedWaiting(f, to);
     f.changed.notify_all();
     return true;
 }
@@ -801,6 +807,10 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* t)
         f.pending[e].append(h);
         int& inFlight = f.counters.in_flight[e];
         f.counters.max_in_flight[e] = std::max(f.counters.max_in_flight[e], ++inFlight);
+        // Data waiting on the adapter lands in the buffer at once, on the submitting
+        // thread, as the kernel fills a submitted transfer; only its callback waits
+        // for event handling.
+        feedWaiting(f, e);
         f.changed.notify_all();
     }
     return record(f, FAKEUSB_SUBMIT, t->endpoint, result);
@@ -1001,6 +1011,7 @@ int fakeusb_queue_in(int endpoint, const uint8_t* data, int length, int status)
         std::memcpy(s.data, data, size_t(length));
     s.length = length;
     s.status = status;
+    feedWaiting(f, e);
     f.changed.notify_all();
     return 0;
 }
