@@ -111,9 +111,11 @@ void failedTransfers()
         CHECK(kit::waitUntil([] { return kit::counters().callbacks >= 1; }));
         vorn_frame got[64];
         if (row.isGone) {
-            // Gone: nothing is resubmitted and the reader is told.
-            CHECK(fakeusb_wait_in_flight(0x81, 9, kit::kPatienceMs));
+            // Gone: the reader is told, and the transfer is not submitted again.
+            CHECK(kit::waitUntil([] { return vornIsDeviceGone(); }));
             CHECK_EQ(vorn_receive_frame_ch1(got, 64), VORN_ERROR_NO_DEVICE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // some twenty submit passes
+            CHECK_EQ(kit::counters().in_flight[0], 9);
         } else {
             CHECK(fakeusb_wait_in_flight(0x81, 10, kit::kPatienceMs));
             CHECK_EQ(vorn_receive_frame_ch1(got, 64), 0);
@@ -230,9 +232,12 @@ void unplugMidStream()
     }
     CHECK(fakeusb_wait_in_flight(0x81, 0, kit::kPatienceMs));
     CHECK(fakeusb_wait_in_flight(0x82, 0, kit::kPatienceMs));
+    // A pass that took a transfer before the unplug was seen may still try it once
+    // (up to 10 per channel); retrying every pass would be hundreds in this time.
     const uint64_t submitted = kit::counters().calls[FAKEUSB_SUBMIT];
     std::this_thread::sleep_for(std::chrono::milliseconds(30)); // some thirty submit passes
-    CHECK_EQ(kit::counters().calls[FAKEUSB_SUBMIT], submitted);
+    CHECK(kit::counters().calls[FAKEUSB_SUBMIT] - submitted <= 20);
+    CHECK_EQ(kit::counters().in_flight[0] + kit::counters().in_flight[1], 0);
     // Close tears everything down and says something went wrong.
     CHECK_EQ(vorn_close(), -1);
     CHECK(kit::isAllReleased());
