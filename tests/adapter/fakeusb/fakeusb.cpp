@@ -8,6 +8,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,7 @@ enum TransferState { Idle, Pending, Completed };
 
 struct Header
 {
+    std::atomic<bool> inCallback{false};
     int state = Idle;
     bool cancelRequested = false;
     int endpointIndex = -1;
@@ -171,6 +173,10 @@ struct Fake
     fakeusb_counters counters = {};
     std::thread::id callbackThreads[16];
 };
+
+// The transfer whose callback this thread is running, if any.
+thread_local Header* runningCallback = nullptr;
+thread_local bool freedByCallback = false;
 
 Fake& fake()
 {
@@ -373,6 +379,7 @@ void runCallbacks(Fake& f, std::unique_lock<std::mutex>& lock)
         h->handle = nullptr;
         if (--handle->transfers == 0 && handle->closed)
             releaseHandleMemory(f, handle);
+        h->inCallback = true;
         due[n++] = transferOf(h);
     }
     if (n == 0)
@@ -382,8 +389,14 @@ void runCallbacks(Fake& f, std::unique_lock<std::mutex>& lock)
     f.changed.notify_all();
     lock.unlock();
     for (int i = 0; i < n; ++i) {
+        Header* h = headerOf(due[i]);
+        runningCallback = h;
+        freedByCallback = false;
         if (due[i]->callback)
             due[i]->callback(due[i]);
+        runningCallback = nullptr;
+        if (!freedByCallback)
+            h->inCallback = false;
     }
     lock.lock();
 }
@@ -774,12 +787,16 @@ void LIBUSB_CALL libusb_free_transfer(libusb_transfer* t)
     Fake& f = fake();
     std::lock_guard<std::mutex> lock(f.mutex);
     Header* h = headerOf(t);
-    if (h->state != Idle) {
+    // A callback may free its own transfer; anyone else must wait until it has returned.
+    const bool isOwnCallback = h == runningCallback;
+    if (h->state != Idle || (h->inCallback && !isOwnCallback)) {
         countMisuse(f);
         record(f, FAKEUSB_FREE, -1, LIBUSB_ERROR_BUSY);
         return; // freeing it would pull it out from under the fake
     }
     record(f, FAKEUSB_FREE, -1, 0);
+    if (isOwnCallback)
+        freedByCallback = true;
     --f.counters.transfers_alive;
     h->~Header();
     std::free(h);

@@ -2,6 +2,7 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -357,6 +358,52 @@ void countersAndMisuse()
     CHECK_EQ(counters().max_in_flight[0], 1);
 }
 
+struct FreeFromElsewhere
+{
+    std::atomic<int> entered{0};
+    std::atomic<int> release{0};
+};
+
+void LIBUSB_CALL slowCallback(libusb_transfer* t)
+{
+    auto* state = static_cast<FreeFromElsewhere*>(t->user_data);
+    state->entered = 1;
+    while (!state->release.load())
+        std::this_thread::yield();
+}
+
+void LIBUSB_CALL selfFreeingCallback(libusb_transfer* t) { libusb_free_transfer(t); }
+
+void freeingDuringCallback()
+{
+    Session s;
+    REQUIRE(s.handle);
+    // Freed by another thread while its callback still runs: refused and counted.
+    FreeFromElsewhere state;
+    libusb_transfer* t = libusb_alloc_transfer(0);
+    uint8_t buffer[64];
+    libusb_fill_bulk_transfer(t, s.handle, 0x81, buffer, 64, slowCallback, &state, 0);
+    CHECK_EQ(libusb_submit_transfer(t), 0);
+    CHECK_EQ(libusb_cancel_transfer(t), 0);
+    std::thread handler([&] { s.events(); });
+    while (!state.entered.load())
+        std::this_thread::yield();
+    libusb_free_transfer(t);
+    CHECK_EQ(counters().misuse, 1);
+    state.release = 1;
+    handler.join();
+    libusb_free_transfer(t);
+    CHECK_EQ(counters().misuse, 1);
+    // Freeing from its own callback is what libusb allows.
+    libusb_transfer* own = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(own, s.handle, 0x82, buffer, 64, selfFreeingCallback, nullptr, 0);
+    CHECK_EQ(libusb_submit_transfer(own), 0);
+    CHECK_EQ(libusb_cancel_transfer(own), 0);
+    s.events();
+    CHECK_EQ(counters().misuse, 1);
+    CHECK_EQ(counters().transfers_alive, 0);
+}
+
 void interruptEndsTheWait()
 {
     Session s;
@@ -406,6 +453,7 @@ int main()
     check::run("generator fills transfers", generatorFillsTransfers);
     check::run("pace of the generator", paceOfGenerator);
     check::run("counters and misuse", countersAndMisuse);
+    check::run("freeing during a callback", freeingDuringCallback);
     check::run("interrupt ends the wait", interruptEndsTheWait);
     check::run("synchronous transfers handle events", synchronousTransfersHandleEvents);
     fakeusb_counters c = counters();
