@@ -31,18 +31,18 @@ const QString headerViewStyle = QStringLiteral(
     "border-left-color: rgba(255, 255, 255, 0);border-top-color: rgba(255, 255, 255, 0);"
     "border-radius:0px;min-height:29px;}");
 
-const QString labelStyle = QStringLiteral(
-    "QLabel {font-family: 'Arial', sans-serif;font-size: 15px;color: #000000;"
-    "background-color: #ecf6f9;}");
+const QString labelStyle =
+    QStringLiteral("QLabel {font-family: 'Arial', sans-serif;font-size: 15px;color: #000000;"
+                   "background-color: #ecf6f9;}");
 
-const QString menuStyle = QStringLiteral(
-    "QMenu {   background-color: #f0f0f0;   margin: 5px;   padding: 2px;}"
-    "QMenu::item:selected { background-color: #3399FF; color: white; }");
+const QString menuStyle =
+    QStringLiteral("QMenu {   background-color: #f0f0f0;   margin: 5px;   padding: 2px;}"
+                   "QMenu::item:selected { background-color: #3399FF; color: white; }");
 
-const QString menuBarStyle = QStringLiteral(
-    "QMenuBar {background-color: #ecf6f9;}"
-    "QMenu { background-color: #f0f0f0;margin: 5px;padding: 2px;}"
-    "QMenu::item:selected { background-color: #3399FF; color: white; }");
+const QString menuBarStyle =
+    QStringLiteral("QMenuBar {background-color: #ecf6f9;}"
+                   "QMenu { background-color: #f0f0f0;margin: 5px;padding: 2px;}"
+                   "QMenu::item:selected { background-color: #3399FF; color: white; }");
 
 const QString hScrollBarStyle = QStringLiteral(
     "QScrollBar:horizontal {height: 12px;background: #f0f0f0;padding: 0px;border: none;}"
@@ -62,9 +62,9 @@ const QString vScrollBarStyle = QStringLiteral(
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {background: none;"
     "height: 0px;subcontrol-position: bottom;subcontrol-origin: margin;}");
 
-const QString headerSectionStyle = QStringLiteral(
-    "QHeaderView::section {    background-color: #D9EBF9;    color: #303030;"
-    "    font-weight: bold;    border: 1px solid #808080;    padding: 4px;}");
+const QString headerSectionStyle =
+    QStringLiteral("QHeaderView::section {    background-color: #D9EBF9;    color: #303030;"
+                   "    font-weight: bold;    border: 1px solid #808080;    padding: 4px;}");
 
 const QString darkTableStyle = QStringLiteral(
     "QTableView {color: white;gridline-color: yellow;background-color: rgb(108, 108, 108);"
@@ -72,30 +72,30 @@ const QString darkTableStyle = QStringLiteral(
     "selection-background-color: rgb(77, 77, 77);border: 0px groove gray;border-radius: 0px;"
     "padding: 0px 0px;}");
 
-const QString spinButtonStyle = QStringLiteral(
-    "QDateTimeEdit::up-button,QTimeEdit::up-button,QDoubleSpinBox::up-button,"
-    "QSpinBox::up-button {width: 20px;height: 20px;}"
-    "QDateTimeEdit::down-button,QTimeEdit::down-button,QDoubleSpinBox::down-button,"
-    "QSpinBox::down-button {width: 20px;height: 20px;}");
+const QString spinButtonStyle =
+    QStringLiteral("QDateTimeEdit::up-button,QTimeEdit::up-button,QDoubleSpinBox::up-button,"
+                   "QSpinBox::up-button {width: 20px;height: 20px;}"
+                   "QDateTimeEdit::down-button,QTimeEdit::down-button,QDoubleSpinBox::down-button,"
+                   "QSpinBox::down-button {width: 20px;height: 20px;}");
 
-const QString lineEditStyle = QStringLiteral(
-    "QLineEdit {"
-    "border: 1px solid #999999; /* 边框 */"
-    "border-radius: 5px; /* 圆角 */"
-    "padding: 5px; /* 内边距 */"
-    "background-color: #ffffff; /* 背景颜色 */"
-    "color: #333333; /* 文字颜色 */"
-    "font-size: 17px; /* 字体大小 */"
-    "font-family: 'Arial', sans-serif; /* 字体 */"
-    "selection-background-color: #b3d4fc; /* 选中背景颜色 */"
-    "selection-color: #000000; /* 选中文字颜色 */"
-    "}"
-    "QLineEdit:focus {border: 1px solid #4d90fe; /* 获得焦点时的边框 */}"
-    "QLineEdit:error {border: 1px solid #ff0000; /* 错误时的边框 */"
-    "background-color: #ffeeee; /* 错误时的背景 */}"
-    "QLineEdit:hover {border: 1px solid #7eb4ea; /* 悬停时的边框 */}"
-    "QLineEdit:disabled {color: #999999; /* 禁用时的文字颜色 */"
-    "background-color: #f0f0f0; /* 禁用时的背景 */}");
+const QString lineEditStyle =
+    QStringLiteral("QLineEdit {"
+                   "border: 1px solid #999999; /* 边框 */"
+                   "border-radius: 5px; /* 圆角 */"
+                   "padding: 5px; /* 内边距 */"
+                   "background-color: #ffffff; /* 背景颜色 */"
+                   "color: #333333; /* 文字颜色 */"
+                   "font-size: 17px; /* 字体大小 */"
+                   "font-family: 'Arial', sans-serif; /* 字体 */"
+                   "selection-background-color: #b3d4fc; /* 选中背景颜色 */"
+                   "selection-color: #000000; /* 选中文字颜色 */"
+                   "}"
+                   "QLineEdit:focus {border: 1px solid #4d90fe; /* 获得焦点时的边框 */}"
+                   "QLineEdit:error {border: 1px solid #ff0000; /* 错误时的边框 */"
+                   "background-color: #ffeeee; /* 错误时的背景 */}"
+                   "QLineEdit:hover {border: 1px solid #7eb4ea; /* 悬停时的边框 */}"
+                   "QLineEdit:disabled {color: #999999; /* 禁用时的文字颜色 */"
+                   "background-color: #f0f0f0; /* 禁用时的背景 */}");
 
 const QString pageBackgroundStyle = QStringLiteral("background-color:#ecf6f9");
 

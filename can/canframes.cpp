@@ -39,8 +39,8 @@ vorn_frame canObjToVornFrame(const VCI_CAN_OBJ& source)
 VORN_Send_Data canObjToSendData(const VCI_CAN_OBJ& source)
 {
     VORN_Send_Data record{};
-    record.can_id = KivCanFD::makeCanId(source.id, source.extendedFlag != 0,
-                                        source.remoteFlag != 0, false);
+    record.can_id =
+        KivCanFD::makeCanId(source.id, source.extendedFlag != 0, source.remoteFlag != 0, false);
     record.can_dlc = source.dataLength;
     std::memcpy(record.data, source.data, sizeof record.data);
     record.transmitKind = 0;

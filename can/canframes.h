@@ -46,12 +46,14 @@ static_assert(sizeof(VORN_Channel_Setup) == 32 && offsetof(VORN_Channel_Setup, m
 
 static_assert(sizeof(VCI_CHANNEL_SETUP) == 16 && offsetof(VCI_CHANNEL_SETUP, filterMode) == 12);
 static_assert(offsetof(VCI_CHANNEL_SETUP, timing0) == 13);
-static_assert(offsetof(VCI_CHANNEL_SETUP, timing1) == 14 && offsetof(VCI_CHANNEL_SETUP, mode) == 15);
+static_assert(offsetof(VCI_CHANNEL_SETUP, timing1) == 14 &&
+              offsetof(VCI_CHANNEL_SETUP, mode) == 15);
 
 Q_DECLARE_METATYPE(VCI_CAN_OBJ)
 
 // The back-end of the open device; held as an int by the monitor and both senders.
-enum CanDeviceType : int {
+enum CanDeviceType : int
+{
     CanFdDevice = 0,   // "CAN FD", vendor device type 41
     UsbCan2Device = 1, // "USB-CAN2", vendor device type 4
     Vorn1Device = 2,   // "VORN-1", the adapter library

@@ -4,7 +4,8 @@
 #include <QMetaType>
 
 // The camera worker's state; travels through queued connections. There is no 3.
-enum Status : qint32 {
+enum Status : qint32
+{
     StatusFailed = 0,
     StatusClosed = 1,
     StatusOpened = 2,

@@ -51,6 +51,47 @@ typedef struct tagVORN_Channel_Setup {
     uint8_t reserved2[6];
 } VORN_Channel_Setup;
 
+#if defined(_WIN32)
+#define CCANFD_API __declspec(dllexport)
+#else
+#define CCANFD_API __attribute__((visibility("default")))
+#endif
+
+typedef void* CCANFD_DEVICE;  /* null = no device */
+typedef void* CCANFD_CHANNEL; /* null = no channel */
+
+/* The device's property interface: a table of functions. The first entry sets
+   a value: path and value are zero-terminated texts, 1 = accepted. */
+typedef struct tagCCANFD_PROPERTY {
+    uint32_t (*setValue)(const char* path, const char* value);
+    /* The value last set for path, or null. */
+    const char* (*value)(const char* path);
+} CCANFD_PROPERTY;
+
+/* Receive kinds for ccanfd_receive_count. */
+#define CCANFD_KIND_CAN 0
+#define CCANFD_KIND_CANFD 1
+
+CCANFD_API CCANFD_DEVICE ccanfd_open_device(uint32_t deviceType, uint32_t deviceIndex, uint32_t reserved);
+CCANFD_API uint32_t ccanfd_close_device(CCANFD_DEVICE device);
+CCANFD_API CCANFD_PROPERTY* ccanfd_get_property(CCANFD_DEVICE device);
+CCANFD_API uint32_t ccanfd_release_property(CCANFD_PROPERTY* property);
+CCANFD_API CCANFD_CHANNEL ccanfd_init_channel(CCANFD_DEVICE device, uint32_t channel,
+                                              const VORN_Channel_Setup* setup);
+CCANFD_API uint32_t ccanfd_start_channel(CCANFD_CHANNEL channel);
+/* Frames waiting of one kind. */
+CCANFD_API uint32_t ccanfd_receive_count(CCANFD_CHANNEL channel, uint32_t kind);
+/* Records stored, oldest first; never blocks (waitMs is accepted for compatibility). */
+CCANFD_API uint32_t ccanfd_receive(CCANFD_CHANNEL channel, VORN_Receive_Data* out, uint32_t room,
+                                   int32_t waitMs);
+CCANFD_API uint32_t ccanfd_receive_fd(CCANFD_CHANNEL channel, VORN_ReceiveFD_Data* out, uint32_t room,
+                                      int32_t waitMs);
+/* Records accepted for sending; 0 = not sent. CAN FD has no remote frames:
+   a remote identifier word is refused. */
+CCANFD_API uint32_t ccanfd_transmit(CCANFD_CHANNEL channel, const VORN_Send_Data* frames, uint32_t count);
+CCANFD_API uint32_t ccanfd_transmit_fd(CCANFD_CHANNEL channel, const VORN_SendFD_Data* frames,
+                                       uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif
