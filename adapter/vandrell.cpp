@@ -117,6 +117,13 @@ void submitIdle(Channel& ch, libusb_device_handle* handle)
         return;
     int indices[RxPool::kTransfers];
     const int taken = ch.pool.tryTakeIdle(indices);
+    // A callback that saw the device go says so before it hands its transfer back,
+    // so looking again here keeps that transfer from being submitted once more.
+    if (taken > 0 && deviceGone.load()) {
+        for (int k = 0; k < taken; ++k)
+            ch.pool.giveBack(indices[k]);
+        return;
+    }
     for (int k = 0; k < taken; ++k) {
         const int i = indices[k];
         libusb_fill_bulk_transfer(ch.pool.transfer(i), handle, ch.inEndpoint, ch.pool.buffer(i),

@@ -35,8 +35,8 @@ public:
 private:
     struct Block
     {
-        Block(const Record* records, std::size_t count, Counter counter)
-            : records(records, records + count), inFlight(std::move(counter))
+        Block(const Record* first, std::size_t count, Counter counter)
+            : records(first, first + count), inFlight(std::move(counter))
         {
             if (inFlight)
                 inFlight->fetch_add(static_cast<long long>(count));

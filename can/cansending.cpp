@@ -65,11 +65,9 @@ void CanSending::setCanFrame(VORN_Send_Data record)
 
 bool CanSending::setCanFDFrame(VORN_SendFD_Data record)
 {
-    if (KivCanFD::isRemoteCanId(record.can_id))
-        return false;
     QMutexLocker locker(&settingsMutex);
     fdFrame = record;
-    return true;
+    return !KivCanFD::isRemoteCanId(record.can_id);
 }
 
 void CanSending::setChannel(int value)

@@ -31,7 +31,8 @@ public:
     void setCanFD(KivCanFD* canFD);
     void setIsFD(bool isFD);
     void setCanFrame(VORN_Send_Data frame);
-    // False for a remote frame, which CAN FD cannot carry; the frame is not taken.
+    // False for a remote frame, which CAN FD cannot carry: startSending then
+    // refuses to start until another frame is set.
     bool setCanFDFrame(VORN_SendFD_Data frame);
     void setChannel(int channel);
     void setFrame(VCI_CAN_OBJ frame);

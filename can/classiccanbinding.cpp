@@ -1,13 +1,14 @@
 #include "classiccanbinding.h"
 
-#include <QReadWriteLock>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
 // Transmits (sender threads) hold it for reading, close holds it for writing.
-QReadWriteLock& closeLock()
+std::shared_mutex& closeLock()
 {
-    static QReadWriteLock lock;
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -50,12 +51,12 @@ void ClassicCanBinding::resetChannel(int deviceIndex, int channel)
 
 bool ClassicCanBinding::closeDevice(int deviceIndex)
 {
-    QWriteLocker locker(&closeLock());
+    std::unique_lock locker(closeLock());
     return ccan_close_device(deviceType, index(deviceIndex)) == 1;
 }
 
 bool ClassicCanBinding::transmit(int deviceIndex, int channel, const VCI_CAN_OBJ& frame)
 {
-    QReadLocker locker(&closeLock());
+    std::shared_lock locker(closeLock());
     return ccan_transmit(deviceType, index(deviceIndex), static_cast<uint32_t>(channel), &frame, 1) != 0;
 }

@@ -41,13 +41,13 @@ bool KivCanFD::isRemoteCanId(uint32_t canId)
 
 bool KivCanFD::isOpen() const
 {
-    QReadLocker locker(&deviceLock);
+    std::shared_lock locker(deviceLock);
     return m_dev != nullptr;
 }
 
 bool KivCanFD::openDevice(uint32_t deviceType, uint32_t deviceIndex, uint32_t reserved)
 {
-    QWriteLocker locker(&deviceLock);
+    std::unique_lock locker(deviceLock);
     if (m_dev) {
         qDebug() << "m_dev opened";
         return false;
@@ -88,7 +88,7 @@ bool KivCanFD::setBitRates(uint32_t arbitrationRate, uint32_t dataRate)
 
 bool KivCanFD::initCAN(uint8_t mode)
 {
-    QWriteLocker locker(&deviceLock);
+    std::unique_lock locker(deviceLock);
     initConfig = VORN_Channel_Setup{};
     initConfig.channelKind = 1;
     initConfig.mode = mode;
@@ -104,7 +104,7 @@ bool KivCanFD::startCAN()
 
 bool KivCanFD::transmit(const VORN_Send_Data* frame, int channel)
 {
-    QReadLocker locker(&deviceLock);
+    std::shared_lock locker(deviceLock);
     CanFdBinding::Channel handle = channel != 0 ? chan1 : chan0;
     return frame && m_dev && handle && CanFdBinding::transmit(handle, *frame);
 }
@@ -113,14 +113,14 @@ bool KivCanFD::transmitFD(const VORN_SendFD_Data* frame, int channel)
 {
     if (!frame || isRemoteCanId(frame->can_id))
         return false;
-    QReadLocker locker(&deviceLock);
+    std::shared_lock locker(deviceLock);
     CanFdBinding::Channel handle = channel != 0 ? chan1 : chan0;
     return m_dev && handle && CanFdBinding::transmitFd(handle, *frame);
 }
 
 void KivCanFD::releaseDevice()
 {
-    QWriteLocker locker(&deviceLock);
+    std::unique_lock locker(deviceLock);
     if (!m_dev)
         return;
     qDebug() << "closeDevice";
@@ -170,7 +170,7 @@ void KivCanFD::run()
     // The handles do not change while this thread runs (closeDevice joins it first).
     CanFdBinding::Channel handles[2];
     {
-        QReadLocker locker(&deviceLock);
+        std::shared_lock locker(deviceLock);
         if (!m_dev)
             return;
         handles[0] = chan0;

@@ -1,11 +1,12 @@
 #ifndef KIVCANFD_H
 #define KIVCANFD_H
 
-#include <QReadWriteLock>
 #include <QThread>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "canbatch.h"
@@ -72,7 +73,7 @@ private:
     CanFdBinding::Property propertyIface = nullptr;
     VORN_Channel_Setup initConfig{};
     // Transmits hold it for reading; closing holds it for writing.
-    mutable QReadWriteLock deviceLock;
+    mutable std::shared_mutex deviceLock;
     std::vector<VORN_Receive_Data> canBuffer;
     std::vector<VORN_ReceiveFD_Data> fdBuffer;
     CanDataBatch::Counter inFlight;

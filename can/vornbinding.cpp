@@ -1,13 +1,14 @@
 #include "vornbinding.h"
 
-#include <QReadWriteLock>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
 // Transmits (sender threads) hold it for reading, close holds it for writing.
-QReadWriteLock& closeLock()
+std::shared_mutex& closeLock()
 {
-    static QReadWriteLock lock;
+    static std::shared_mutex lock;
     return lock;
 }
 
@@ -20,7 +21,7 @@ int VornBinding::open()
 
 int VornBinding::close()
 {
-    QWriteLocker locker(&closeLock());
+    std::unique_lock locker(closeLock());
     return vorn_close();
 }
 
@@ -37,7 +38,7 @@ int VornBinding::receive(int channel, vorn_frame* out, uint32_t max)
 
 bool VornBinding::transmit(int channel, const vorn_frame& frame, uint32_t timeoutMs)
 {
-    QReadLocker locker(&closeLock());
+    std::shared_lock locker(closeLock());
     // One frame: any other positive result is a short packet, which did not go out whole.
     const int result = channel == 0 ? vorn_transmit_frame_ch1(&frame, 1, timeoutMs)
                                     : vorn_transmit_frame_ch2(&frame, 1, timeoutMs);

@@ -1,15 +1,69 @@
 #ifndef CANDBC_H
 #define CANDBC_H
 
-#include <QObject>
+#include "candbcfileparser.h"
+#include "canmessagedescription.h"
 
-// The DBC database. Placeholder until the DBC reader is built: holds nothing.
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+struct SignalInfo
+{
+    CanSignalDescription desc;
+    QMap<QString, QString> attributes; // from BA_ lines of kind SG_
+};
+
+struct MessageInfo
+{
+    quint32 id = 0;
+    CanMessageDescription desc;
+    QMap<QString, SignalInfo> signalMap;  // name order is the signal index
+    QMap<QString, QString> attributes;    // from BA_ lines of kind BO_
+};
+
+// The loaded CAN database. Messages are addressed by index (ascending
+// identifier) or identifier; signals by index (ascending name). Indexes and
+// pointers stay valid until the next successful load.
 class CanDBC : public QObject
 {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit CanDBC(QObject *parent = nullptr);
+    ~CanDBC() override;
+
+    // "ANSI" (the authors' 8-bit code page, GBK) or "Utf-8"; anything else makes load fail.
+    void setEncoding(const QString &encoding);
+    // False keeps the previous content.
+    bool load(const QString &path);
+
+    int messageCount() const { return int(m_byIndex.size()); }
+    const CanMessageDescription &message(int index) const { return m_byIndex[index]->desc; }
+    const MessageInfo *messageInfo(int index) const { return m_byIndex[index]; }
+    quint32 messageId(int index) const { return m_byIndex[index]->id; }
+    int signalCount(int index) const { return int(m_byIndex[index]->signalMap.size()); }
+    CanSignalDescription signal(int index, int signalIndex) const;
+    // 20 when the message lacks the attribute or it is not a base-10 integer.
+    int messageAttributeInt(int index, const QString &name) const;
+    // 0 when absent; callers ask hasMessage first.
+    int indexOfMessage(const QString &name) const;
+    int indexOfMessageById(quint32 id) const;
+    bool hasMessage(quint32 id) const { return messages.contains(id); }
+    CanDbcFileParser::SignalValueDescriptions valueDescriptions(quint32 id, bool *found) const;
+
+private:
+    bool decodeText(const QByteArray &bytes, QString *text) const;
+    void parseAttributeLines(const QString &text);
+
+    std::unique_ptr<CanDbcFileParser> parser;
+    QMap<uint, MessageInfo> messages;
+    CanDbcFileParser::MessageValueDescriptions valueTables;
+    QString encoding;
+    QVector<const MessageInfo *> m_byIndex; // into messages, in key order
 };
 
 #endif // CANDBC_H

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -111,22 +112,16 @@ int32_t ccan_receive(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel
 {
     if (!out)
         return -1;
-    constexpr int chunk = 256;
-    SimFrame frames[chunk];
-    int32_t stored = 0;
-    while (static_cast<uint32_t>(stored) < room) {
-        const int want = static_cast<int>(std::min<uint32_t>(chunk, room - static_cast<uint32_t>(stored)));
-        const int got = controlCanSimulation().receive(deviceOf(deviceType, deviceIndex),
-                                                       static_cast<int>(channel), SimKind::Classic, frames, want);
-        if (got < 0)
-            return stored > 0 ? stored : -1;
-        for (int i = 0; i < got; ++i)
-            out[stored + i] = fromSim(frames[i]);
-        stored += got;
-        if (got < want)
-            break;
-    }
-    return stored;
+    // One simulated call per library call, so the call log reads as the caller made them.
+    thread_local std::vector<SimFrame> frames;
+    const int want = static_cast<int>(std::min<uint32_t>(room, 1u << 20));
+    if (frames.size() < static_cast<std::size_t>(want))
+        frames.resize(static_cast<std::size_t>(want));
+    const int got = controlCanSimulation().receive(deviceOf(deviceType, deviceIndex), static_cast<int>(channel),
+                                                   SimKind::Classic, frames.data(), want);
+    for (int i = 0; i < got; ++i)
+        out[i] = fromSim(frames[static_cast<std::size_t>(i)]);
+    return got;
 }
 
 uint32_t ccan_transmit(uint32_t deviceType, uint32_t deviceIndex, uint32_t channel, const VCI_CAN_OBJ* frames,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,21 +102,15 @@ uint32_t receiveInto(CCANFD_CHANNEL channel, Record* out, uint32_t room, SimKind
     const ChannelHandle* handle = channelOf(channel);
     if (!handle || !out)
         return 0;
-    constexpr int chunk = 256;
-    SimFrame frames[chunk];
-    uint32_t stored = 0;
-    while (stored < room) {
-        const int want = static_cast<int>(std::min<uint32_t>(chunk, room - stored));
-        const int got = controlCanFdSimulation().receive(handle->device, handle->channel, kind, frames, want);
-        if (got <= 0)
-            break;
-        for (int i = 0; i < got; ++i)
-            out[stored + static_cast<uint32_t>(i)] = convert(frames[i]);
-        stored += static_cast<uint32_t>(got);
-        if (got < want)
-            break;
-    }
-    return stored;
+    // One simulated call per library call, so the call log reads as the caller made them.
+    thread_local std::vector<SimFrame> frames;
+    const int want = static_cast<int>(std::min<uint32_t>(room, 1u << 20));
+    if (frames.size() < static_cast<std::size_t>(want))
+        frames.resize(static_cast<std::size_t>(want));
+    const int got = controlCanFdSimulation().receive(handle->device, handle->channel, kind, frames.data(), want);
+    for (int i = 0; i < got; ++i)
+        out[i] = convert(frames[static_cast<std::size_t>(i)]);
+    return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
 } // namespace

@@ -376,7 +376,12 @@ void tst_CanSending::remoteCanFdFrameRefused()
     VORN_SendFD_Data remote{};
     remote.can_id = KivCanFD::makeCanId(0x123, false, true, false);
     QVERIFY(!sender->setCanFDFrame(remote));
-    QVERIFY(sender->startSending()); // with the data frame set before
+    QVERIFY(!sender->startSending()); // refused at once, not retried for ever
+    QVERIFY(!sender->isSending());
+    QVERIFY(sender->wait());
+    QCOMPARE(device->attempts(), 0);
+    setFrame({0x123, false, 8, 0x10});
+    QVERIFY(sender->startSending());
     QTRY_COMPARE(finished, 1);
     QVERIFY(sender->wait());
     QCoreApplication::processEvents();
@@ -407,11 +412,10 @@ void tst_CanSending::closeWithoutStopNeverOverlaps()
     // Even a close that forgets the sender waits for the transmit in flight.
     device->close();
     QCOMPARE(device->overlapCount(), 0u);
-    QCoreApplication::processEvents();
-    const std::size_t reports = sent.size();
     QTest::qWait(30);
     QVERIFY(device->nothingAfterClose());
-    QCOMPARE(sent.size(), reports);
+    // A frame that went out just before the close is still reported; nothing else.
+    QCOMPARE(sent.size(), std::size_t(device->transmitCount(0)));
     QVERIFY(sender->isSending()); // still trying, as nobody stopped it
     sender->stopSending();
     QVERIFY(sender->wait());

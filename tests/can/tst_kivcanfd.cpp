@@ -224,7 +224,10 @@ void tst_KivCanFD::closeWhileStreaming()
     device.sim().startTraffic(0, 1, 50000, 200, true);
     device.backEnd()->start();
     QTRY_VERIFY(received > 1000);
-    QTest::ignoreMessage(QtDebugMsg, "closeDevice");
+    static int closeLines = 0;
+    closeLines = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { closeLines += text == "closeDevice"; });
     device.backEnd()->closeDevice();
     QVERIFY(device.backEnd()->isFinished());
     QVERIFY(!device.backEnd()->isOpen());
@@ -235,7 +238,9 @@ void tst_KivCanFD::closeWhileStreaming()
     // Batches still queued are delivered after the close.
     QCoreApplication::processEvents();
     device.backEnd()->closeDevice(); // a second close does nothing
+    qInstallMessageHandler(previous);
     QCOMPARE(device.sim().callCount("close"), 1);
+    QCOMPARE(closeLines, 1);
 }
 
 void tst_KivCanFD::transmitUsesChannelHandles_data()

@@ -178,30 +178,34 @@ void tst_ControlCan::badLengthPassesThroughOnReceive()
 
 void tst_ControlCan::overlappingTransmitsWhileReceiving()
 {
-    QVERIFY(openAndStart(0));
-    controlCanSimulation().setQueueCapacity(4096);
     constexpr uint32_t perThread = 3000;
+    controlCanSimulation().setQueueCapacity(2 * perThread); // room for all: nothing may drop
+    QVERIFY(openAndStart(0));
     std::atomic<uint32_t> accepted{0};
+    std::atomic<int> running{2};
     auto sender = [&](uint32_t base) {
         for (uint32_t i = 0; i < perThread; ++i) {
             const VCI_CAN_OBJ f = frameOf(base + i, 8, 0);
             accepted += ccan_transmit(type, 0, 0, &f, 1);
         }
+        --running;
     };
     std::thread a(sender, 0x10000);
     std::thread b(sender, 0x20000);
     std::vector<VCI_CAN_OBJ> received;
     std::vector<VCI_CAN_OBJ> out(2500);
-    auto drain = [&] {
+    // Receive while both send; after they are done, until the queue is empty.
+    for (;;) {
+        const bool sendersDone = running == 0;
         const int r = ccan_receive(type, 0, 1, out.data(), 2500, 0);
         received.insert(received.end(), out.begin(), out.begin() + std::max(r, 0));
-    };
-    while (received.size() < 2 * perThread && (accepted < 2 * perThread || received.size() < accepted))
-        drain();
+        if (sendersDone && r <= 0)
+            break;
+    }
     a.join();
     b.join();
-    drain();
     QCOMPARE(accepted.load(), 2 * perThread);
+    QCOMPARE(controlCanSimulation().droppedFrames(0, 1, SimKind::Classic), 0u);
     QCOMPARE(received.size(), std::size_t(2 * perThread));
     uint32_t nextA = 0x10000, nextB = 0x20000;
     for (const VCI_CAN_OBJ& f : received) {

@@ -81,8 +81,9 @@ void tst_SimBus::busTimedRefusesBeyondDepth()
     QVERIFY2(accepted <= depth + 1 + static_cast<uint32_t>(elapsedUs / frameUs) + 1,
              qPrintable(QString("%1 accepted in %2 us").arg(accepted).arg(elapsedUs)));
     QVERIFY(accepted >= 1);
-    // Once the bus has drained, it accepts again.
-    QTRY_COMPARE(ccan_transmit(4, 0, 0, &f, 1), 1u);
+    // Once the bus has drained (a few frame times), it accepts again.
+    QTest::qWait(20);
+    QCOMPARE(ccan_transmit(4, 0, 0, &f, 1), 1u);
 }
 
 QTEST_GUILESS_MAIN(tst_SimBus)

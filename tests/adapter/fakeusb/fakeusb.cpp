@@ -8,6 +8,7 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,7 @@ enum TransferState { Idle, Pending, Completed };
 
 struct Header
 {
+    std::atomic<bool> inCallback{false};
     int state = Idle;
     bool cancelRequested = false;
     int endpointIndex = -1;
@@ -171,6 +173,10 @@ struct Fake
     fakeusb_counters counters = {};
     std::thread::id callbackThreads[16];
 };
+
+// The transfer whose callback this thread is running, if any.
+thread_local Header* runningCallback = nullptr;
+thread_local bool freedByCallback = false;
 
 Fake& fake()
 {
@@ -313,10 +319,16 @@ bool feedOne(Fake& f, int e, Header* h, Clock::time_point now)
     return true;
 }
 
+void feedWaiting(Fake& f, int e)
+{
+    const Clock::time_point now = Clock::now();
+    while (!f.pending[e].isEmpty() && feedOne(f, e, f.pending[e].head, now)) {
+    }
+}
+
 // Moves pending transfers to completed where the adapter has something to say.
 void pump(Fake& f)
 {
-    const Clock::time_point now = Clock::now();
     for (int e = 0; e < 2; ++e) {
         for (Header* h = f.pending[e].head; h;) {
             Header* next = h->next;
@@ -326,8 +338,7 @@ void pump(Fake& f)
                 complete(f, h, LIBUSB_TRANSFER_CANCELLED, 0);
             h = next;
         }
-        while (!f.pending[e].isEmpty() && feedOne(f, e, f.pending[e].head, now)) {
-        }
+        feedWaiting(f, e);
     }
 }
 
@@ -368,6 +379,7 @@ void runCallbacks(Fake& f, std::unique_lock<std::mutex>& lock)
         h->handle = nullptr;
         if (--handle->transfers == 0 && handle->closed)
             releaseHandleMemory(f, handle);
+        h->inCallback = true;
         due[n++] = transferOf(h);
     }
     if (n == 0)
@@ -377,8 +389,14 @@ void runCallbacks(Fake& f, std::unique_lock<std::mutex>& lock)
     f.changed.notify_all();
     lock.unlock();
     for (int i = 0; i < n; ++i) {
+        Header* h = headerOf(due[i]);
+        runningCallback = h;
+        freedByCallback = false;
         if (due[i]->callback)
             due[i]->callback(due[i]);
+        runningCallback = nullptr;
+        if (!freedByCallback)
+            h->inCallback = false;
     }
     lock.lock();
 }
@@ -498,6 +516,7 @@ bool busAccepts(Fake& f, int endpoint, const uint8_t* packet)
         return false;
     std::memcpy(f.looped[to].push().bytes, packet, vorn::kPacketSize);
     f.counters.loopback_frames[to] += uint64_t(frames);
+    feedWaiting(f, to);
     f.changed.notify_all();
     return true;
 }
@@ -768,12 +787,16 @@ void LIBUSB_CALL libusb_free_transfer(libusb_transfer* t)
     Fake& f = fake();
     std::lock_guard<std::mutex> lock(f.mutex);
     Header* h = headerOf(t);
-    if (h->state != Idle) {
+    // A callback may free its own transfer; anyone else must wait until it has returned.
+    const bool isOwnCallback = h == runningCallback;
+    if (h->state != Idle || (h->inCallback && !isOwnCallback)) {
         countMisuse(f);
         record(f, FAKEUSB_FREE, -1, LIBUSB_ERROR_BUSY);
         return; // freeing it would pull it out from under the fake
     }
     record(f, FAKEUSB_FREE, -1, 0);
+    if (isOwnCallback)
+        freedByCallback = true;
     --f.counters.transfers_alive;
     h->~Header();
     std::free(h);
@@ -801,6 +824,10 @@ int LIBUSB_CALL libusb_submit_transfer(libusb_transfer* t)
         f.pending[e].append(h);
         int& inFlight = f.counters.in_flight[e];
         f.counters.max_in_flight[e] = std::max(f.counters.max_in_flight[e], ++inFlight);
+        // Data waiting on the adapter lands in the buffer at once, on the submitting
+        // thread, as the kernel fills a submitted transfer; only its callback waits
+        // for event handling.
+        feedWaiting(f, e);
         f.changed.notify_all();
     }
     return record(f, FAKEUSB_SUBMIT, t->endpoint, result);
@@ -841,6 +868,23 @@ void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx)
     ctx->interruptPending = true;
     f.changed.notify_all();
 }
+
+#ifdef FAKEUSB_FROM_ENVIRONMENT
+// Other users of libusb in the program (OpenCV's camera back-ends through
+// libdc1394) look for devices; as libusb-1.0.so.0 the fake lists none to them.
+ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* /*ctx*/, libusb_device*** list)
+{
+    if (!list)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    *list = static_cast<libusb_device**>(std::calloc(1, sizeof(libusb_device*)));
+    return *list ? 0 : LIBUSB_ERROR_NO_MEM;
+}
+
+void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int /*unref_devices*/)
+{
+    std::free(list);
+}
+#endif
 
 // ---- control side ----
 
@@ -984,6 +1028,7 @@ int fakeusb_queue_in(int endpoint, const uint8_t* data, int length, int status)
         std::memcpy(s.data, data, size_t(length));
     s.length = length;
     s.status = status;
+    feedWaiting(f, e);
     f.changed.notify_all();
     return 0;
 }

@@ -1,0 +1,180 @@
+// Codec and loader speed: run by hand, prints each figure beside its goal.
+#include "candbc.h"
+#include "cansignalcodec.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QList<CanSignalDescription> makeSignals(int count)
+{
+    QList<CanSignalDescription> list;
+    int bit = 0;
+    const int width = 64 / count;
+    for (int i = 0; i < count; ++i) {
+        CanSignalDescription s;
+        s.setName(QStringLiteral("Sig%1").arg(i));
+        // Every other signal Motorola, starting at the top bit of its byte; fields may overlap.
+        const bool isMotorola = i % 2;
+        s.setDataEndian(isMotorola ? QSysInfo::BigEndian : QSysInfo::LittleEndian);
+        s.setBitLength(quint16(width));
+        s.setStartBit(quint16(isMotorola ? (bit / 8) * 8 + 7 : bit));
+        s.setDataFormat(i % 3 ? CanBus::DataFormat::UnsignedInteger : CanBus::DataFormat::SignedInteger);
+        s.setFactor(0.1);
+        s.setOffset(-40);
+        list.append(s);
+        bit += width;
+    }
+    return list;
+}
+
+double nsPer(qint64 ns, qint64 count) { return double(ns) / double(count); }
+
+void benchDecode(int signalCount)
+{
+    const QList<CanSignalDescription> sigs = makeSignals(signalCount);
+    std::vector<std::array<uchar, 8>> frames(1024);
+    QRandomGenerator rng(7);
+    for (auto &f : frames)
+        for (uchar &b : f)
+            b = uchar(rng.bounded(256));
+    const int rounds = 2000;
+    volatile double sink = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int r = 0; r < rounds; ++r) {
+        for (const auto &f : frames) {
+            double sum = 0;
+            for (const CanSignalDescription &s : sigs)
+                sum += CanSignalCodec::decode(s, f.data(), 8);
+            sink = sink + sum;
+        }
+    }
+    const double perMessage = nsPer(t.nsecsElapsed(), qint64(rounds) * qint64(frames.size())) / 1000.0;
+    std::printf("decode, %2d signals: %8.3f us per message (values)%s\n", signalCount, perMessage,
+                signalCount == 10 ? "   goal <= 0.5 us" : "");
+
+    QVector<int> decimals;
+    for (const CanSignalDescription &s : sigs)
+        decimals.append(CanSignalCodec::decoderDecimals(s.factor()));
+    const CanDbcFileParser::ValueDescriptions table{{0, "Off"}, {1, "On"}};
+    const int textRounds = 100;
+    t.restart();
+    qint64 chars = 0;
+    for (int r = 0; r < textRounds; ++r) {
+        for (const auto &f : frames) {
+            for (int i = 0; i < sigs.size(); ++i)
+                chars += CanSignalCodec::valueText(sigs[i], f.data(), 8, &table, decimals[i]).size();
+        }
+    }
+    std::printf("decode, %2d signals: %8.3f us per message (value texts, %lld chars)\n", signalCount,
+                nsPer(t.nsecsElapsed(), qint64(textRounds) * qint64(frames.size())) / 1000.0,
+                qlonglong(chars));
+}
+
+void benchEncode()
+{
+    const QList<CanSignalDescription> sigs = makeSignals(10);
+    uchar frame[8] = {};
+    const qint64 rounds = 2000000;
+    QElapsedTimer t;
+    t.start();
+    for (qint64 r = 0; r < rounds; ++r)
+        CanSignalCodec::encode(sigs[int(r % sigs.size())], double(r % 200) * 0.1 - 40, frame, 8);
+    std::printf("encode: %8.1f ns per signal (bytes)\n", nsPer(t.nsecsElapsed(), rounds));
+
+    const qint64 textRounds = 200000;
+    QString text = QStringLiteral("00 00 00 00 00 00 00 00");
+    t.restart();
+    for (qint64 r = 0; r < textRounds; ++r)
+        text = CanSignalCodec::encodeText(sigs[int(r % sigs.size())], double(r % 200) * 0.1 - 40, text);
+    std::printf("encode: %8.1f ns per signal (data text in and out)\n", nsPer(t.nsecsElapsed(), textRounds));
+}
+
+QByteArray generatedDatabase(int messages, int signalsPerMessage)
+{
+    QByteArray out;
+    out.reserve(6 << 20);
+    out += "VERSION \"\"\n\nNS_ :\n\tCM_\n\tBA_DEF_\n\tBA_\n\tVAL_\n\nBS_:\n\nBU_: Engine Gateway Body\n\n";
+    for (int m = 0; m < messages; ++m) {
+        const uint id = m % 2 ? 0x80000000u | (0x18F00000u + uint(m)) : uint(m);
+        out += "BO_ " + QByteArray::number(id) + " Message_" + QByteArray::number(m) + ": 8 Engine\n";
+        for (int s = 0; s < signalsPerMessage; ++s) {
+            const int start = (s * 6) % 58;
+            out += " SG_ Signal_" + QByteArray::number(m) + "_" + QByteArray::number(s) + " : "
+                   + QByteArray::number(start) + "|6@1+ (0.1,-40) [-40|2000] \"km/h\" Gateway,Body\n";
+        }
+        out += "\n";
+    }
+    for (int m = 0; m < messages; ++m) {
+        const uint id = m % 2 ? 0x80000000u | (0x18F00000u + uint(m)) : uint(m);
+        const QByteArray ids = QByteArray::number(id);
+        out += "CM_ BO_ " + ids + " \"Message " + QByteArray::number(m) + " sent by the engine controller\";\n";
+        for (int s = 0; s < signalsPerMessage; ++s) {
+            const QByteArray name = "Signal_" + QByteArray::number(m) + "_" + QByteArray::number(s);
+            out += "CM_ SG_ " + ids + " " + name + " \"Measured value " + QByteArray::number(s)
+                   + " of the unit, filtered over ten samples\";\n";
+            out += "BA_ \"GenSigStartValue\" SG_ " + ids + " " + name + " 0;\n";
+            if (s % 2 == 0)
+                out += "VAL_ " + ids + " " + name + " 0 \"Off\" 1 \"On\" 62 \"Error\" 63 \"Not available\" ;\n";
+        }
+        out += "BA_ \"GenMsgCycleTime\" BO_ " + ids + " 100;\n";
+        out += "BA_ \"GenMsgSendType\" BO_ " + ids + " \"Cyclic\";\n";
+    }
+    out += "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 10000;\nBA_DEF_ BO_ \"GenMsgSendType\" STRING ;\n"
+           "BA_DEF_ SG_ \"GenSigStartValue\" INT 0 65535;\n";
+    return out;
+}
+
+void benchLoad()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.dbc");
+    const QByteArray text = generatedDatabase(2000, 10);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return;
+    f.close();
+    for (const char *encoding : {"Utf-8", "ANSI"}) {
+        std::vector<double> ms;
+        int messages = 0, signalTotal = 0;
+        for (int run = 0; run < 5; ++run) {
+            CanDBC db;
+            db.setEncoding(encoding);
+            QElapsedTimer t;
+            t.start();
+            if (!db.load(path)) {
+                std::printf("load failed\n");
+                return;
+            }
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            messages = db.messageCount();
+            signalTotal = 0;
+            for (int i = 0; i < messages; ++i)
+                signalTotal += db.signalCount(i);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("load %s, %.1f MB, %d messages, %d signals: median %.1f ms (min %.1f)   goal < 200 ms\n",
+                    encoding, double(text.size()) / 1e6, messages, signalTotal, ms[ms.size() / 2], ms[0]);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchDecode(10);
+    benchDecode(64);
+    benchEncode();
+    benchLoad();
+    return 0;
+}

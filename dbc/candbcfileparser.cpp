@@ -1,0 +1,526 @@
+#include "candbcfileparser.h"
+
+#include "dbctokenizer.h"
+
+#include <QSet>
+
+#include <limits>
+
+using Token = DbcTokenizer::Token;
+using Kind = DbcTokenizer::Kind;
+
+namespace {
+
+bool takeWord(DbcTokenizer &tok, QStringView *out)
+{
+    if (tok.peek().kind != Kind::Word)
+        return false;
+    *out = tok.view(tok.next());
+    return true;
+}
+
+bool takeMark(DbcTokenizer &tok, char c)
+{
+    if (!tok.isMark(tok.peek(), c))
+        return false;
+    tok.next();
+    return true;
+}
+
+bool takeString(DbcTokenizer &tok, QString *out)
+{
+    if (tok.peek().kind != Kind::String)
+        return false;
+    *out = tok.text(tok.next());
+    return true;
+}
+
+bool takeUInt(DbcTokenizer &tok, quint64 limit, quint64 *out)
+{
+    QStringView w;
+    if (!takeWord(tok, &w))
+        return false;
+    bool ok = false;
+    *out = w.toULongLong(&ok, 10);
+    return ok && *out <= limit;
+}
+
+bool takeDouble(DbcTokenizer &tok, double *out)
+{
+    QStringView w;
+    if (!takeWord(tok, &w))
+        return false;
+    bool ok = false;
+    *out = w.toDouble(&ok);
+    return ok;
+}
+
+// "M", "m<n>" or "m<n>M".
+bool readMuxIndicator(QStringView w, CanSignalDescription &sig)
+{
+    if (w == u"M") {
+        sig.setMultiplexState(CanBus::MultiplexState::MultiplexorSwitch);
+        return true;
+    }
+    if (w.size() < 2 || w[0] != QLatin1Char('m'))
+        return false;
+    const bool isSwitch = w.endsWith(QLatin1Char('M'));
+    bool ok = false;
+    const uint value = w.mid(1, w.size() - (isSwitch ? 2 : 1)).toUInt(&ok, 10);
+    if (!ok)
+        return false;
+    sig.setMultiplexState(isSwitch ? CanBus::MultiplexState::SwitchAndSignal
+                                   : CanBus::MultiplexState::MultiplexedSignal);
+    sig.addMultiplexSignal(QString(), value); // the switch is named once the message is complete
+    return true;
+}
+
+// "1+", "0-", or the digit and the sign as two words.
+bool readOrderAndSign(DbcTokenizer &tok, CanSignalDescription &sig)
+{
+    QStringView w;
+    if (!takeWord(tok, &w))
+        return false;
+    QStringView sign = w.mid(1);
+    if (sign.isEmpty() && !takeWord(tok, &sign))
+        return false;
+    if ((w[0] != QLatin1Char('0') && w[0] != QLatin1Char('1')) || sign.size() != 1
+        || (sign[0] != QLatin1Char('+') && sign[0] != QLatin1Char('-')))
+        return false;
+    sig.setDataEndian(w[0] == QLatin1Char('1') ? QSysInfo::LittleEndian : QSysInfo::BigEndian);
+    sig.setDataFormat(sign[0] == QLatin1Char('-') ? CanBus::DataFormat::SignedInteger
+                                                  : CanBus::DataFormat::UnsignedInteger);
+    return true;
+}
+
+// Message and signal statements end with their line.
+struct LineBound
+{
+    explicit LineBound(DbcTokenizer &tok) : m_tok(tok) { m_tok.setLineBound(true); }
+    ~LineBound() { m_tok.setLineBound(false); }
+    DbcTokenizer &m_tok;
+};
+
+bool isOnSameLine(DbcTokenizer &tok)
+{
+    const Token &t = tok.peek();
+    return t.kind != Kind::End && !t.isLineStart;
+}
+
+bool isStatementWord(DbcTokenizer &tok, const Token &t)
+{
+    if (t.kind != Kind::Word)
+        return false;
+    const QStringView w = tok.view(t);
+    return w == u"SG_" || w == u"BO_";
+}
+
+} // namespace
+
+CanDbcFileParser::Handler CanDbcFileParser::handlerFor(QStringView keyword)
+{
+    struct Entry { const char16_t *word; Handler handler; };
+    static const Entry table[] = {
+        {u"BO_", &CanDbcFileParser::parseMessage},
+        {u"SG_", &CanDbcFileParser::parseSignal},
+        {u"CM_", &CanDbcFileParser::parseComment},
+        {u"VAL_", &CanDbcFileParser::parseValueTable},
+        {u"SIG_VALTYPE_", &CanDbcFileParser::parseValueType},
+        {u"SG_MUL_VAL_", &CanDbcFileParser::parseMuxValues},
+        {u"NS_", &CanDbcFileParser::skipNamespace},
+        {u"BU_", &CanDbcFileParser::skipLine},
+        {u"BS_", &CanDbcFileParser::skipLine},
+        {u"VERSION", &CanDbcFileParser::skipLine},
+        {u"BA_DEF_", &CanDbcFileParser::skipStatement},
+        {u"BA_DEF_DEF_", &CanDbcFileParser::skipStatement},
+        {u"BA_", &CanDbcFileParser::skipStatement},
+        {u"VAL_TABLE_", &CanDbcFileParser::skipStatement},
+        {u"EV_", &CanDbcFileParser::skipStatement},
+        {u"ENVVAR_DATA_", &CanDbcFileParser::skipStatement},
+        {u"BO_TX_BU_", &CanDbcFileParser::skipStatement},
+        {u"SIG_GROUP_", &CanDbcFileParser::skipStatement},
+        {u"SGTYPE_", &CanDbcFileParser::skipStatement},
+        {u"SGTYPE_VAL_", &CanDbcFileParser::skipStatement},
+        {u"SIG_TYPE_REF_", &CanDbcFileParser::skipStatement},
+        {u"SIGTYPE_VALTYPE_", &CanDbcFileParser::skipStatement},
+        {u"BA_DEF_SGTYPE_", &CanDbcFileParser::skipStatement},
+        {u"BA_SGTYPE_", &CanDbcFileParser::skipStatement},
+        {u"BA_DEF_REL_", &CanDbcFileParser::skipStatement},
+        {u"BA_REL_", &CanDbcFileParser::skipStatement},
+        {u"BA_DEF_DEF_REL_", &CanDbcFileParser::skipStatement},
+        {u"BU_SG_REL_", &CanDbcFileParser::skipStatement},
+        {u"BU_EV_REL_", &CanDbcFileParser::skipStatement},
+        {u"BU_BO_REL_", &CanDbcFileParser::skipStatement},
+        {u"CAT_DEF_", &CanDbcFileParser::skipStatement},
+        {u"CAT_", &CanDbcFileParser::skipStatement},
+        {u"FILTER", &CanDbcFileParser::skipStatement},
+        {u"EV_DATA_", &CanDbcFileParser::skipStatement},
+        {u"NS_DESC_", &CanDbcFileParser::skipStatement},
+    };
+    for (const Entry &e : table) {
+        if (keyword == QStringView(e.word))
+            return e.handler;
+    }
+    return nullptr;
+}
+
+void CanDbcFileParser::reset()
+{
+    m_messages.clear();
+    m_values.clear();
+    m_deferred.clear();
+    m_lastById.clear();
+    m_open = -1;
+    m_error = Error::None;
+    m_errorString.clear();
+    m_warnings.clear();
+}
+
+bool CanDbcFileParser::parseData(QStringView data)
+{
+    reset();
+    if (data.trimmed().isEmpty()) {
+        m_error = Error::Parsing;
+        m_errorString = QStringLiteral("The text is empty");
+        return false;
+    }
+    if (data.startsWith(QChar(0xFEFF)))
+        data = data.mid(1); // a byte-order mark would glue itself to the first keyword
+    DbcTokenizer tok(data);
+    while (!tok.atEnd()) {
+        const Token t = tok.next();
+        if (t.kind != Kind::Word)
+            continue; // stray marks and strings between statements
+        const QStringView word = tok.view(t);
+        const Handler handler = handlerFor(word);
+        if (!handler) {
+            tok.skipLine();
+            continue;
+        }
+        if (word != u"SG_" && word != u"BO_")
+            m_open = -1;
+        if (!(this->*handler)(tok)) {
+            const QString why = m_errorString;
+            reset();
+            m_error = Error::Parsing;
+            m_errorString = why;
+            return false;
+        }
+    }
+    finish();
+    return true;
+}
+
+void CanDbcFileParser::warnAndSkip(DbcTokenizer &tok, const QString &what)
+{
+    m_warnings.append(what);
+    tok.skipLine();
+}
+
+bool CanDbcFileParser::skipLine(DbcTokenizer &tok)
+{
+    tok.skipLine();
+    return true;
+}
+
+// Up to the closing ";", but never past a line that starts a statement, so a
+// missing ";" costs one statement and not the rest of the file.
+bool CanDbcFileParser::skipStatement(DbcTokenizer &tok)
+{
+    while (!tok.atEnd()) {
+        const Token &t = tok.peek();
+        if (t.isLineStart && t.kind == Kind::Word && handlerFor(tok.view(t)))
+            return true;
+        if (tok.isMark(tok.next(), ';'))
+            return true;
+    }
+    return true;
+}
+
+// The NS_ list names keywords, one per line, which must not be read as statements.
+bool CanDbcFileParser::skipNamespace(DbcTokenizer &tok)
+{
+    takeMark(tok, ':');
+    while (tok.peek().kind == Kind::Word && tok.peek().isLineStart) {
+        DbcTokenizer probe = tok;
+        probe.next();
+        if (probe.peek().kind != Kind::End && !probe.peek().isLineStart)
+            break;
+        tok.next();
+    }
+    return true;
+}
+
+bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
+{
+    const LineBound bound(tok);
+    m_open = -1;
+    quint64 id = 0;
+    quint64 size = 0;
+    QStringView name;
+    if (!takeUInt(tok, std::numeric_limits<quint32>::max(), &id) || !takeWord(tok, &name)
+        || !takeMark(tok, ':') || !takeUInt(tok, 255, &size)) {
+        warnAndSkip(tok, QStringLiteral("Unreadable BO_ line skipped"));
+        return true;
+    }
+    CanMessageDescription msg;
+    msg.setUniqueId(quint32(id));
+    msg.setExtended(id & 0x80000000u);
+    msg.setName(name.toString());
+    msg.setSize(quint8(size));
+    QStringView transmitter;
+    if (isOnSameLine(tok) && !isStatementWord(tok, tok.peek()) && takeWord(tok, &transmitter))
+        msg.setTransmitter(transmitter.toString());
+    m_messages.append(msg);
+    m_open = int(m_messages.size()) - 1;
+    return true;
+}
+
+bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
+{
+    if (m_open < 0) {
+        m_errorString = QStringLiteral("SG_ line without a readable BO_ line before it");
+        return false;
+    }
+    const LineBound bound(tok);
+    CanSignalDescription sig;
+    if (!readSignalLayout(tok, sig)) {
+        warnAndSkip(tok, QStringLiteral("Unreadable SG_ line skipped in message %1")
+                             .arg(m_messages[m_open].name()));
+        return true;
+    }
+    QString unit;
+    if (takeString(tok, &unit))
+        sig.setPhysicalUnit(unit);
+    QStringList receivers;
+    while (isOnSameLine(tok) && !isStatementWord(tok, tok.peek())) {
+        const Token t = tok.next();
+        if (t.kind == Kind::Word)
+            receivers.append(tok.view(t).toString());
+    }
+    sig.setReceiver(receivers.join(QLatin1Char(',')));
+    m_messages[m_open].addSignalDescription(sig);
+    return true;
+}
+
+bool CanDbcFileParser::readSignalLayout(DbcTokenizer &tok, CanSignalDescription &sig)
+{
+    QStringView name;
+    if (!takeWord(tok, &name))
+        return false;
+    sig.setName(name.toString());
+    QStringView mux;
+    if (takeWord(tok, &mux) && !readMuxIndicator(mux, sig))
+        return false;
+    quint64 start = 0;
+    quint64 length = 0;
+    double factor = 0, offset = 0, minimum = 0, maximum = 0;
+    if (!takeMark(tok, ':') || !takeUInt(tok, 0xFFFF, &start) || !takeMark(tok, '|')
+        || !takeUInt(tok, 64, &length) || length == 0 || !takeMark(tok, '@')
+        || !readOrderAndSign(tok, sig)
+        || !takeMark(tok, '(') || !takeDouble(tok, &factor) || !takeMark(tok, ',')
+        || !takeDouble(tok, &offset) || !takeMark(tok, ')')
+        || !takeMark(tok, '[') || !takeDouble(tok, &minimum) || !takeMark(tok, '|')
+        || !takeDouble(tok, &maximum) || !takeMark(tok, ']'))
+        return false;
+    sig.setStartBit(quint16(start));
+    sig.setBitLength(quint16(length));
+    sig.setFactor(factor);
+    sig.setOffset(offset);
+    sig.setRange(minimum, maximum);
+    return true;
+}
+
+bool CanDbcFileParser::parseComment(DbcTokenizer &tok)
+{
+    QStringView kind;
+    const bool hasKind = tok.peek().kind == Kind::Word && takeWord(tok, &kind);
+    Deferred d;
+    quint64 id = 0;
+    QStringView signal;
+    if (hasKind && kind == u"BO_" && takeUInt(tok, 0xFFFFFFFFu, &id)
+        && takeString(tok, &d.text)) {
+        d.kind = Deferred::Kind::MessageComment;
+    } else if (hasKind && kind == u"SG_" && takeUInt(tok, 0xFFFFFFFFu, &id)
+               && takeWord(tok, &signal) && takeString(tok, &d.text)) {
+        d.kind = Deferred::Kind::SignalComment;
+        d.signal = signal.toString();
+    } else {
+        return skipStatement(tok); // network, node and variable comments are not kept
+    }
+    d.id = quint32(id) & 0x1FFFFFFFu;
+    m_deferred.append(d);
+    return skipStatement(tok);
+}
+
+bool CanDbcFileParser::parseValueTable(DbcTokenizer &tok)
+{
+    quint64 id = 0;
+    QStringView signal;
+    if (!takeUInt(tok, 0xFFFFFFFFu, &id) || !takeWord(tok, &signal))
+        return skipStatement(tok); // environment-variable tables are not kept
+    Deferred d;
+    d.kind = Deferred::Kind::ValueTable;
+    d.id = quint32(id) & 0x1FFFFFFFu;
+    d.signal = signal.toString();
+    QStringView key;
+    while (takeWord(tok, &key)) {
+        bool ok = false;
+        const qint64 k = key.toLongLong(&ok, 10);
+        QString text;
+        if (!ok || k < std::numeric_limits<qint32>::min() || k > qint64(0xFFFFFFFFu)
+            || !takeString(tok, &text)) {
+            m_warnings.append(QStringLiteral("Unreadable VAL_ entry for %1 skipped").arg(d.signal));
+            return skipStatement(tok);
+        }
+        d.table.insert(quint32(k), text); // negative keys of signed signals wrap like their raw bits
+    }
+    m_deferred.append(d);
+    return skipStatement(tok);
+}
+
+bool CanDbcFileParser::parseValueType(DbcTokenizer &tok)
+{
+    quint64 id = 0;
+    quint64 type = 0;
+    QStringView signal;
+    if (!takeUInt(tok, 0xFFFFFFFFu, &id) || !takeWord(tok, &signal)) {
+        m_warnings.append(QStringLiteral("Unreadable SIG_VALTYPE_ line skipped"));
+        return skipStatement(tok);
+    }
+    takeMark(tok, ':');
+    if (!takeUInt(tok, 2, &type)) {
+        m_warnings.append(QStringLiteral("Unreadable SIG_VALTYPE_ line skipped"));
+        return skipStatement(tok);
+    }
+    Deferred d;
+    d.kind = Deferred::Kind::ValueType;
+    d.id = quint32(id) & 0x1FFFFFFFu;
+    d.signal = signal.toString();
+    d.number = int(type);
+    m_deferred.append(d);
+    return skipStatement(tok);
+}
+
+bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
+{
+    quint64 id = 0;
+    QStringView signal;
+    QStringView mux;
+    if (!takeUInt(tok, 0xFFFFFFFFu, &id) || !takeWord(tok, &signal) || !takeWord(tok, &mux)) {
+        m_warnings.append(QStringLiteral("Unreadable SG_MUL_VAL_ line skipped"));
+        return skipStatement(tok);
+    }
+    Deferred d;
+    d.kind = Deferred::Kind::MuxValues;
+    d.id = quint32(id) & 0x1FFFFFFFu;
+    d.signal = signal.toString();
+    d.text = mux.toString();
+    QStringView range;
+    while (takeWord(tok, &range)) {
+        const qsizetype dash = range.indexOf(QLatin1Char('-'));
+        bool okMin = false, okMax = false;
+        const uint lo = dash < 0 ? 0 : range.left(dash).toUInt(&okMin, 10);
+        const uint hi = dash < 0 ? 0 : range.mid(dash + 1).toUInt(&okMax, 10);
+        if (!okMin || !okMax || lo > hi) {
+            m_warnings.append(QStringLiteral("Unreadable SG_MUL_VAL_ range for %1 skipped").arg(d.signal));
+            return skipStatement(tok);
+        }
+        d.ranges.append({lo, hi});
+        takeMark(tok, ',');
+    }
+    m_deferred.append(d);
+    return skipStatement(tok);
+}
+
+// Plain "m<n>" signals answer to the message's one switch signal.
+void CanDbcFileParser::resolveMultiplexors(CanMessageDescription &msg)
+{
+    QString switchName;
+    for (const CanSignalDescription &s : msg.signalDescriptions()) {
+        if (s.multiplexState() == CanBus::MultiplexState::MultiplexorSwitch) {
+            switchName = s.name();
+            break;
+        }
+    }
+    for (CanSignalDescription &s : msg.signalDescriptions()) {
+        CanSignalDescription::MultiplexSignalValues mux = s.multiplexSignals();
+        if (!mux.contains(QString()))
+            continue;
+        const auto ranges = mux.take(QString());
+        s.clearMultiplexSignals();
+        for (auto it = mux.cbegin(); it != mux.cend(); ++it)
+            s.addMultiplexSignal(it.key(), it.value());
+        if (!switchName.isEmpty())
+            s.addMultiplexSignal(switchName, ranges);
+        else
+            m_warnings.append(QStringLiteral("No multiplexor for %1 in %2").arg(s.name(), msg.name()));
+    }
+}
+
+void CanDbcFileParser::finish()
+{
+    // A later message or signal of the same name takes the statements, as it
+    // is the one a database keeps; lookups stay linear on hostile files.
+    QList<QHash<QString, int>> signalIndex(m_messages.size());
+    for (int i = 0; i < m_messages.size(); ++i) {
+        resolveMultiplexors(m_messages[i]);
+        m_lastById.insert(m_messages[i].uniqueId(), i);
+        const auto &sigs = m_messages[i].signalDescriptions();
+        for (int k = 0; k < sigs.size(); ++k)
+            signalIndex[i].insert(sigs[k].name(), k);
+    }
+    QSet<QString> clearedMux;
+    for (const Deferred &d : std::as_const(m_deferred)) {
+        const auto msg = m_lastById.constFind(d.id);
+        if (msg == m_lastById.cend()) {
+            m_warnings.append(QStringLiteral("Statement for unknown message %1 skipped").arg(d.id));
+            continue;
+        }
+        if (d.kind == Deferred::Kind::MessageComment) {
+            m_messages[*msg].setComment(d.text);
+            continue;
+        }
+        const auto sig = signalIndex[*msg].constFind(d.signal);
+        if (sig == signalIndex[*msg].cend()) {
+            m_warnings.append(QStringLiteral("Statement for unknown signal %1 skipped").arg(d.signal));
+            continue;
+        }
+        apply(d, m_messages[*msg], m_messages[*msg].signalDescriptions()[*sig], clearedMux);
+    }
+    m_deferred.clear();
+}
+
+void CanDbcFileParser::apply(const Deferred &d, const CanMessageDescription &msg,
+                             CanSignalDescription &s, QSet<QString> &clearedMux)
+{
+    switch (d.kind) {
+    case Deferred::Kind::SignalComment:
+        s.setComment(d.text);
+        break;
+    case Deferred::Kind::ValueTable:
+        m_values[msg.uniqueId()][d.signal] = d.table;
+        break;
+    case Deferred::Kind::ValueType:
+        // IEEE types only where the width matches; a mismatch stays an integer.
+        if (d.number == 1 && s.bitLength() == 32)
+            s.setDataFormat(CanBus::DataFormat::Float);
+        else if (d.number == 2 && s.bitLength() == 64)
+            s.setDataFormat(CanBus::DataFormat::Double);
+        else if (d.number != 0)
+            m_warnings.append(QStringLiteral("SIG_VALTYPE_ of %1 does not fit its length").arg(d.signal));
+        break;
+    case Deferred::Kind::MuxValues: {
+        // Explicit ranges replace what the m<n> marker implied.
+        const QString key = QString::number(msg.uniqueId()) + QLatin1Char('/') + d.signal;
+        if (!clearedMux.contains(key)) {
+            s.clearMultiplexSignals();
+            clearedMux.insert(key);
+        }
+        s.addMultiplexSignal(d.text, d.ranges);
+        break;
+    }
+    case Deferred::Kind::MessageComment:
+        break;
+    }
+}

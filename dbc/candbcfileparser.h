@@ -1,0 +1,82 @@
+#ifndef CANDBCFILEPARSER_H
+#define CANDBCFILEPARSER_H
+
+#include "canmessagedescription.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+class DbcTokenizer;
+
+// Reads the message, signal, comment, value-table, value-type and extended
+// multiplexing statements of a DBC text; everything else is skipped.
+class CanDbcFileParser
+{
+public:
+    enum class Error { None, Parsing };
+
+    using ValueDescriptions = QHash<quint32, QString>;
+    using SignalValueDescriptions = QHash<QString, ValueDescriptions>;
+    using MessageValueDescriptions = QHash<quint32, SignalValueDescriptions>;
+
+    // False, with the previous results gone, when the text cannot be a database.
+    bool parseData(QStringView data);
+
+    // In file order; signals within a message in file order as well.
+    QList<CanMessageDescription> messageDescriptions() const { return m_messages; }
+    // Keyed by unique id, then signal name, then raw value.
+    MessageValueDescriptions messageValueDescriptions() const { return m_values; }
+
+    Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+    QStringList warnings() const { return m_warnings; }
+
+private:
+    // Statements that name a message by id, applied once every message is known.
+    struct Deferred
+    {
+        enum class Kind { MessageComment, SignalComment, ValueTable, ValueType, MuxValues };
+        Kind kind;
+        quint32 id = 0;
+        QString signal;
+        QString text;                 // comment, or the switch of MuxValues
+        int number = 0;               // value type
+        ValueDescriptions table;
+        QList<CanSignalDescription::MultiplexValueRange> ranges;
+    };
+    using Handler = bool (CanDbcFileParser::*)(DbcTokenizer &);
+
+    void reset();
+    static Handler handlerFor(QStringView keyword);
+    bool parseMessage(DbcTokenizer &tok);
+    bool parseSignal(DbcTokenizer &tok);
+    bool readSignalLayout(DbcTokenizer &tok, CanSignalDescription &sig);
+    bool parseComment(DbcTokenizer &tok);
+    bool parseValueTable(DbcTokenizer &tok);
+    bool parseValueType(DbcTokenizer &tok);
+    bool parseMuxValues(DbcTokenizer &tok);
+    bool skipNamespace(DbcTokenizer &tok);
+    bool skipLine(DbcTokenizer &tok);
+    bool skipStatement(DbcTokenizer &tok);
+    void warnAndSkip(DbcTokenizer &tok, const QString &what);
+
+    void finish();
+    void resolveMultiplexors(CanMessageDescription &msg);
+    void apply(const Deferred &d, const CanMessageDescription &msg, CanSignalDescription &s,
+               QSet<QString> &clearedMux);
+
+    QList<CanMessageDescription> m_messages;
+    MessageValueDescriptions m_values;
+    QList<Deferred> m_deferred;
+    QHash<quint32, int> m_lastById;
+    int m_open = -1;   // the message that SG_ lines add to; -1 when none
+    Error m_error = Error::None;
+    QString m_errorString;
+    QStringList m_warnings;
+};
+
+#endif // CANDBCFILEPARSER_H

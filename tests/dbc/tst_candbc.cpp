@@ -1,0 +1,234 @@
+#include "candbc.h"
+
+#include <QTest>
+
+class tst_CanDBC : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString path(const char *name) { return QStringLiteral(TEST_DATA_DIR "/") + QLatin1String(name); }
+    static QStringList messageNames(const CanDBC &db)
+    {
+        QStringList names;
+        for (int i = 0; i < db.messageCount(); ++i)
+            names << db.message(i).name();
+        return names;
+    }
+
+private slots:
+    void loadFailsWithoutValidEncoding_data();
+    void loadFailsWithoutValidEncoding();
+    void failedLoadKeepsPreviousContent_data();
+    void failedLoadKeepsPreviousContent();
+    void messageIndexesFollowIdentifiers();
+    void signalIndexesFollowNames();
+    void messageAttributes_data();
+    void messageAttributes();
+    void signalAttributes();
+    void valueDescriptions();
+    void emptyDatabaseIsAccepted();
+    void extendedIdentifiers();
+    void encodings_data();
+    void encodings();
+};
+
+void tst_CanDBC::loadFailsWithoutValidEncoding_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("never set") << QString();
+    QTest::newRow("lower case utf-8") << "utf-8";
+    QTest::newRow("UTF-8") << "UTF-8";
+    QTest::newRow("ansi") << "ansi";
+}
+
+void tst_CanDBC::loadFailsWithoutValidEncoding()
+{
+    QFETCH(QString, encoding);
+    CanDBC db;
+    if (!encoding.isNull())
+        db.setEncoding(encoding);
+    QVERIFY(!db.load(path("order.dbc")));
+    QCOMPARE(db.messageCount(), 0);
+}
+
+void tst_CanDBC::failedLoadKeepsPreviousContent_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("missing file") << path("nosuch.dbc") << "Utf-8";
+    QTest::newRow("a directory") << QStringLiteral(TEST_DATA_DIR) << "Utf-8";
+    QTest::newRow("rejected text") << path("sg_before_bo.dbc") << "Utf-8";
+    QTest::newRow("empty file") << path("empty.dbc") << "Utf-8";
+    QTest::newRow("bad encoding") << path("realworld.dbc") << "utf-8";
+}
+
+void tst_CanDBC::failedLoadKeepsPreviousContent()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, encoding);
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    const MessageInfo *before = db.messageInfo(1);
+    db.setEncoding(encoding);
+    QVERIFY(!db.load(second));
+    QCOMPARE(messageNames(db), QStringList({"First", "Second", "Third"}));
+    QCOMPARE(db.messageInfo(1), before); // pointers stay valid
+    bool found = false;
+    QCOMPARE(db.valueDescriptions(0x200, &found).value("Mode").value(2), QStringLiteral("Auto"));
+    QVERIFY(found);
+    QCOMPARE(db.messageAttributeInt(0, "GenMsgCycleTime"), 100);
+}
+
+void tst_CanDBC::messageIndexesFollowIdentifiers()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    QCOMPARE(db.messageCount(), 3);
+    QCOMPARE(db.messageId(0), 0x100u);
+    QCOMPARE(db.messageId(1), 0x200u);
+    QCOMPARE(db.messageId(2), 0x300u);
+    QCOMPARE(db.messageInfo(2)->id, 0x300u);
+    QCOMPARE(db.messageInfo(2)->desc.name(), QStringLiteral("Third"));
+    QCOMPARE(db.indexOfMessageById(0x300), 2);
+    QCOMPARE(db.indexOfMessageById(0x200), 1);
+    QCOMPARE(db.indexOfMessageById(0x400), 0);
+    QVERIFY(db.hasMessage(0x300));
+    QVERIFY(!db.hasMessage(0x400));
+    QCOMPARE(db.indexOfMessage("Second"), 1);
+    QCOMPARE(db.indexOfMessage("second"), 0);
+    QCOMPARE(db.message(0).transmitter(), QStringLiteral("ECU"));
+    QCOMPARE(db.message(1).size(), quint8(4));
+}
+
+void tst_CanDBC::signalIndexesFollowNames()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    const int third = db.indexOfMessageById(0x300);
+    QCOMPARE(db.signalCount(third), 3);
+    QCOMPARE(db.signal(third, 0).name(), QStringLiteral("A"));
+    QCOMPARE(db.signal(third, 1).name(), QStringLiteral("a"));
+    QCOMPARE(db.signal(third, 2).name(), QStringLiteral("b"));
+    QCOMPARE(db.signal(third, 0).startBit(), quint16(8));
+    // The description keeps file order for the panel's rows.
+    QCOMPARE(db.message(third).signalDescriptions().first().name(), QStringLiteral("b"));
+}
+
+void tst_CanDBC::messageAttributes_data()
+{
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integer") << 0x100u << "GenMsgCycleTime" << 100 << "100";
+    QTest::newRow("quoted text gives 20") << 0x200u << "GenMsgCycleTime" << 20 << "\"fast\"";
+    QTest::newRow("blank before ; keeps the last digit") << 0x300u << "GenMsgCycleTime" << 55 << "55";
+    QTest::newRow("quoted text with blanks stays whole") << 0x200u << "GenMsgSendType" << 20
+                                                         << "\"Cyclic if active\"";
+    QTest::newRow("absent attribute") << 0x100u << "GenMsgSendType" << 20 << QString();
+}
+
+void tst_CanDBC::messageAttributes()
+{
+    QFETCH(uint, id);
+    QFETCH(QString, name);
+    QFETCH(int, expected);
+    QFETCH(QString, text);
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    const int index = db.indexOfMessageById(id);
+    QCOMPARE(db.messageAttributeInt(index, name), expected);
+    QCOMPARE(db.messageInfo(index)->attributes.value(name), text);
+    // The four-field line and the line with an unreadable identifier add nothing.
+    QCOMPARE(db.messageInfo(index)->attributes.size(), id == 0x200u ? 2 : 1);
+}
+
+void tst_CanDBC::signalAttributes()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    const MessageInfo *info = db.messageInfo(db.indexOfMessageById(0x300));
+    QCOMPARE(info->signalMap.size(), 3); // "Nope" is not added
+    QCOMPARE(info->signalMap.value("A").attributes.value("GenSigStartValue"), QStringLiteral("7"));
+    QVERIFY(info->signalMap.value("a").attributes.isEmpty());
+
+    QVERIFY(db.load(path("realworld.dbc")));
+    QCOMPARE(db.messageAttributeInt(db.indexOfMessageById(0x18FEF100), "GenMsgCycleTime"), 10);
+    QCOMPARE(db.messageAttributeInt(db.indexOfMessageById(0x123), "GenMsgCycleTime"), 50);
+}
+
+void tst_CanDBC::valueDescriptions()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    bool found = true;
+    QVERIFY(db.valueDescriptions(0x100, &found).isEmpty());
+    QVERIFY(!found);
+    const auto tables = db.valueDescriptions(0x200, &found);
+    QVERIFY(found);
+    QCOMPARE(tables.value("Mode").value(1), QStringLiteral("On"));
+    QVERIFY(db.valueDescriptions(0x200, nullptr).contains("Mode"));
+}
+
+void tst_CanDBC::emptyDatabaseIsAccepted()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("order.dbc")));
+    QVERIFY(db.load(path("nomessages.dbc")));
+    QCOMPARE(db.messageCount(), 0);
+    QVERIFY(!db.hasMessage(0x100));
+    bool found = true;
+    db.valueDescriptions(0x200, &found);
+    QVERIFY(!found);
+}
+
+void tst_CanDBC::extendedIdentifiers()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path("realworld.dbc")));
+    QCOMPARE(db.messageCount(), 3);
+    QVERIFY(db.hasMessage(0x18FEF100));
+    QVERIFY(!db.hasMessage(0x98FEF100));
+    const int index = db.indexOfMessageById(0x18FEF100);
+    QCOMPARE(index, 2);
+    QVERIFY(db.message(index).isExtended());
+    QVERIFY(!db.message(db.indexOfMessageById(0x123)).isExtended());
+}
+
+void tst_CanDBC::encodings_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<bool>("isReadable");
+    QTest::newRow("ANSI reads the GBK file") << "ANSI" << true;
+    QTest::newRow("Utf-8 garbles it") << "Utf-8" << false;
+}
+
+void tst_CanDBC::encodings()
+{
+    QFETCH(QString, encoding);
+    QFETCH(bool, isReadable);
+    CanDBC db;
+    db.setEncoding(encoding);
+    QVERIFY(db.load(path("gbk.dbc")));
+    QCOMPARE(db.messageCount(), 1);
+    const CanMessageDescription &msg = db.message(0);
+    QCOMPARE(msg.name() == QString::fromUtf8("车速信息"), isReadable);
+    QCOMPARE(msg.transmitter() == QString::fromUtf8("整车控制器"), isReadable);
+    QCOMPARE(msg.comment() == QString::fromUtf8("车速报文，周期十毫秒"), isReadable);
+    QCOMPARE(db.signal(0, 0).physicalUnit() == QString::fromUtf8("公里/时"), isReadable);
+    const auto tables = db.valueDescriptions(801, nullptr);
+    QCOMPARE(tables.value("VehSpeed").value(65535) == QString::fromUtf8("无效"), isReadable);
+    QVERIFY(!msg.comment().contains(QChar::ReplacementCharacter) || !isReadable);
+}
+
+QTEST_GUILESS_MAIN(tst_CanDBC)
+#include "tst_candbc.moc"

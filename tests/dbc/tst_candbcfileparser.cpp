@@ -1,0 +1,255 @@
+#include "candbcfileparser.h"
+
+#include <QFile>
+#include <QTest>
+
+using MuxRange = CanSignalDescription::MultiplexValueRange;
+
+class tst_CanDbcFileParser : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString fixture(const QString &name)
+    {
+        QFile f(QStringLiteral(TEST_DATA_DIR "/") + name);
+        if (!f.open(QIODevice::ReadOnly))
+            qFatal("missing fixture %s", qPrintable(name));
+        return QString::fromUtf8(f.readAll());
+    }
+    static const CanMessageDescription *find(const QList<CanMessageDescription> &list,
+                                             const QString &name)
+    {
+        for (const auto &m : list) {
+            if (m.name() == name)
+                return &m;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void realWorldFile();
+    void multiplexing();
+    void rejects_data();
+    void rejects();
+    void rejectionForgetsEarlierResult();
+    void acceptsMessageAfterCommentsAndValues();
+    void skipsUnreadableSignals_data();
+    void skipsUnreadableSignals();
+    void missingSemicolonCostsOneStatement();
+    void valueKeys();
+    void everyPrefixParses();
+    void byteOrderMark();
+    void duplicatesLeaveStatementsToTheLaterOne();
+};
+
+void tst_CanDbcFileParser::realWorldFile()
+{
+    CanDbcFileParser p;
+    QVERIFY2(p.parseData(fixture("realworld.dbc")), qPrintable(p.errorString()));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 3);
+    // File order, not identifier order.
+    QCOMPARE(msgs[0].name(), QStringLiteral("Extended"));
+    QCOMPARE(msgs[1].name(), QStringLiteral("Short"));
+    QCOMPARE(msgs[2].name(), QStringLiteral("Empty"));
+
+    const CanMessageDescription &ext = msgs[0];
+    QCOMPARE(ext.uniqueId(), 0x18FEF100u);
+    QVERIFY(ext.isExtended());
+    QCOMPARE(ext.size(), quint8(8));
+    QCOMPARE(ext.transmitter(), QStringLiteral("Engine"));
+    QVERIFY(ext.comment().startsWith(QStringLiteral("Extended frame")));
+    QVERIFY(ext.comment().endsWith(QStringLiteral("spanning \"two\" lines")));
+    QStringList names;
+    for (const auto &s : ext.signalDescriptions())
+        names << s.name();
+    QCOMPARE(names, QStringList({"Mux", "X", "Y", "Z", "W"}));
+
+    const CanSignalDescription x = ext.signalDescriptionForName("X");
+    QCOMPARE(x.startBit(), quint16(8));
+    QCOMPARE(x.bitLength(), quint16(16));
+    QCOMPARE(x.dataEndian(), QSysInfo::LittleEndian);
+    QCOMPARE(x.dataFormat(), CanBus::DataFormat::SignedInteger);
+    QCOMPARE(x.factor(), 0.5);
+    QCOMPARE(x.offset(), -10.0);
+    QCOMPARE(x.minimum(), -100.0);
+    QCOMPARE(x.maximum(), 100.0);
+    QCOMPARE(x.physicalUnit(), QStringLiteral("deg"));
+    QCOMPARE(x.receiver(), QStringLiteral("Gateway,Engine"));
+    QCOMPARE(ext.signalDescriptionForName("Y").dataEndian(), QSysInfo::BigEndian);
+
+    const CanMessageDescription &shortMsg = msgs[1];
+    QVERIFY(!shortMsg.isExtended());
+    QCOMPARE(shortMsg.uniqueId(), 0x123u);
+    QCOMPARE(shortMsg.signalDescriptions().size(), 3); // the first SG_ shares the BO_ line
+    const CanSignalDescription s = shortMsg.signalDescriptionForName("s");
+    QCOMPARE(s.startBit(), quint16(7));
+    QCOMPARE(s.bitLength(), quint16(1));
+    QCOMPARE(s.dataEndian(), QSysInfo::BigEndian);
+    QCOMPARE(s.comment(), QStringLiteral("one-letter"));
+    QCOMPARE(shortMsg.signalDescriptionForName("F").dataFormat(), CanBus::DataFormat::Float);
+    QCOMPARE(shortMsg.signalDescriptionForName("D").dataFormat(), CanBus::DataFormat::Double);
+
+    QCOMPARE(msgs[2].uniqueId(), 1u);
+    QCOMPARE(msgs[2].size(), quint8(0));
+    QVERIFY(msgs[2].signalDescriptions().isEmpty());
+
+    const auto values = p.messageValueDescriptions();
+    QCOMPARE(values.value(0x18FEF100u).value("Mux").value(2), QStringLiteral("TWO"));
+}
+
+void tst_CanDbcFileParser::multiplexing()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(fixture("realworld.dbc")));
+    const CanMessageDescription ext = p.messageDescriptions().at(0);
+    QCOMPARE(ext.signalDescriptionForName("Mux").multiplexState(), CanBus::MultiplexState::MultiplexorSwitch);
+    const auto x = ext.signalDescriptionForName("X");
+    QCOMPARE(x.multiplexState(), CanBus::MultiplexState::MultiplexedSignal);
+    QCOMPARE(x.multiplexSignals().value("Mux"), QList<MuxRange>({{1, 1}}));
+    QCOMPARE(ext.signalDescriptionForName("Y").multiplexSignals().value("Mux"), QList<MuxRange>({{2, 2}}));
+    const auto z = ext.signalDescriptionForName("Z");
+    QCOMPARE(z.multiplexState(), CanBus::MultiplexState::SwitchAndSignal);
+    QCOMPARE(z.multiplexSignals().keys(), QStringList({"Mux"}));
+    QCOMPARE(z.multiplexSignals().value("Mux"), QList<MuxRange>({{1, 1}}));
+    // SG_MUL_VAL_ replaces what "m3" implied.
+    const auto w = ext.signalDescriptionForName("W");
+    QCOMPARE(w.multiplexSignals().keys(), QStringList({"Z"}));
+    QCOMPARE(w.multiplexSignals().value("Z"), QList<MuxRange>({{4, 6}, {9, 9}}));
+}
+
+void tst_CanDbcFileParser::rejects_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("empty") << "empty.dbc";
+    QTest::newRow("only white space") << "blank.dbc";
+    QTest::newRow("SG_ before any BO_") << "sg_before_bo.dbc";
+    QTest::newRow("SG_ after an unreadable BO_") << "sg_after_bad_bo.dbc";
+    QTest::newRow("SG_ after a comment closed the message") << "sg_after_comment.dbc";
+}
+
+void tst_CanDbcFileParser::rejects()
+{
+    QFETCH(QString, file);
+    CanDbcFileParser p;
+    QVERIFY(!p.parseData(fixture(file)));
+    QCOMPARE(p.error(), CanDbcFileParser::Error::Parsing);
+    QVERIFY(!p.errorString().isEmpty());
+    QVERIFY(p.messageDescriptions().isEmpty());
+}
+
+void tst_CanDbcFileParser::rejectionForgetsEarlierResult()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(fixture("order.dbc")));
+    QCOMPARE(p.messageDescriptions().size(), 3);
+    QVERIFY(!p.parseData(fixture("sg_before_bo.dbc")));
+    QVERIFY(p.messageDescriptions().isEmpty());
+    QVERIFY(p.messageValueDescriptions().isEmpty());
+    QVERIFY(p.parseData(fixture("order.dbc")));
+    QCOMPARE(p.error(), CanDbcFileParser::Error::None);
+}
+
+void tst_CanDbcFileParser::acceptsMessageAfterCommentsAndValues()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QStringLiteral(
+        "BO_ 10 A: 8 N\n SG_ a : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ SG_ 11 b \"before its message\";\nVAL_ 10 a 1 \"one\";\n"
+        "BO_ 11 B: 8 N\n SG_ b : 0|8@1+ (1,0) [0|0] \"\" N\n")));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2);
+    QCOMPARE(msgs[1].signalDescriptionForName("b").comment(), QStringLiteral("before its message"));
+    QCOMPARE(p.messageValueDescriptions().value(10).value("a").value(1), QStringLiteral("one"));
+}
+
+void tst_CanDbcFileParser::skipsUnreadableSignals_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("length 0") << " SG_ bad : 0|0@1+ (1,0) [0|0] \"\" N";
+    QTest::newRow("length 65") << " SG_ bad : 0|65@1+ (1,0) [0|0] \"\" N";
+    QTest::newRow("byte order 2") << " SG_ bad : 0|8@2+ (1,0) [0|0] \"\" N";
+    QTest::newRow("no factor") << " SG_ bad : 0|8@1+ [0|0] \"\" N";
+    QTest::newRow("start bit too large") << " SG_ bad : 70000|8@1+ (1,0) [0|0] \"\" N";
+    QTest::newRow("bad mux marker") << " SG_ bad mX : 0|8@1+ (1,0) [0|0] \"\" N";
+    QTest::newRow("name only") << " SG_ bad";
+}
+
+void tst_CanDbcFileParser::skipsUnreadableSignals()
+{
+    QFETCH(QString, line);
+    CanDbcFileParser p;
+    QVERIFY(p.parseData("BO_ 5 M: 8 N\n" + line + "\n SG_ ok : 8|8@1+ (1,0) [0|0] \"\" N\n"));
+    const auto sigs = p.messageDescriptions().at(0).signalDescriptions();
+    QCOMPARE(sigs.size(), 1);
+    QCOMPARE(sigs[0].name(), QStringLiteral("ok"));
+    QVERIFY(!p.warnings().isEmpty());
+}
+
+void tst_CanDbcFileParser::missingSemicolonCostsOneStatement()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QStringLiteral(
+        "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 100\n"
+        "BO_ 7 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ BO_ 7 \"unterminated\n")));
+    QCOMPARE(p.messageDescriptions().size(), 1);
+    QCOMPARE(p.messageDescriptions().at(0).signalDescriptions().size(), 1);
+}
+
+void tst_CanDbcFileParser::valueKeys()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QStringLiteral(
+        "BO_ 7 M: 8 N\n SG_ s : 0|8@1- (1,0) [0|0] \"\" N\n"
+        "VAL_ 7 s -1 \"minus one\" 4294967295 \"top\" 3 \"three\" ;\n"
+        "VAL_ 7 nosuch 1 \"x\";\nVAL_ 8 s 1 \"y\";\nVAL_ EnvVar 1 \"z\";\n")));
+    const auto all = p.messageValueDescriptions();
+    QCOMPARE(all.size(), 1);
+    const auto table = all.value(7).value("s");
+    QCOMPARE(table.size(), 2); // -1 and 4294967295 share a key; the later text wins
+    QCOMPARE(table.value(0xFFFFFFFFu), QStringLiteral("top"));
+    QCOMPARE(table.value(3), QStringLiteral("three"));
+}
+
+// Cut anywhere, the text is still read without crashing or hanging.
+void tst_CanDbcFileParser::everyPrefixParses()
+{
+    const QString text = fixture("realworld.dbc");
+    int accepted = 0;
+    for (qsizetype n = 1; n <= text.size(); ++n) {
+        CanDbcFileParser p;
+        if (p.parseData(QStringView(text).left(n)))
+            ++accepted;
+        else
+            QCOMPARE(p.error(), CanDbcFileParser::Error::Parsing);
+    }
+    QVERIFY(accepted > 0);
+}
+
+void tst_CanDbcFileParser::byteOrderMark()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QString(QChar(0xFEFF)) + "BO_ 3 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n"));
+    QCOMPARE(p.messageDescriptions().size(), 1);
+}
+
+void tst_CanDbcFileParser::duplicatesLeaveStatementsToTheLaterOne()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QStringLiteral(
+        "BO_ 9 Old: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "BO_ 2147483657 New: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ s : 8|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ BO_ 9 \"msg\";\nCM_ SG_ 9 s \"sig\";\n")));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2);
+    QCOMPARE(msgs[0].uniqueId(), msgs[1].uniqueId());
+    QVERIFY(msgs[0].comment().isEmpty());
+    QCOMPARE(msgs[1].comment(), QStringLiteral("msg"));
+    QVERIFY(msgs[1].signalDescriptions().at(0).comment().isEmpty());
+    QCOMPARE(msgs[1].signalDescriptions().at(1).comment(), QStringLiteral("sig"));
+}
+
+QTEST_GUILESS_MAIN(tst_CanDbcFileParser)
+#include "tst_candbcfileparser.moc"

@@ -1,0 +1,255 @@
+#include "candbc.h"
+#include "cansignalcodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+// Decode vectors taken from another DBC library's tests, over its DBC files.
+class tst_DbcCorpus : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Vector
+    {
+        QString file, message, signal, value, kind;
+        quint32 id = 0;
+        bool isExtended = false;
+        QByteArray data;
+    };
+
+    static QString corpusDir() { return QStringLiteral(BREVANT_TESTDATA_DIR); }
+    static QList<Vector> readVectors();
+    static void addVectorColumns();
+    const CanDBC *database(const QString &file);
+    const CanMessageDescription *messageFor(const Vector &v);
+
+    std::map<QString, std::unique_ptr<CanDBC>> m_databases;
+
+private slots:
+    void initTestCase();
+    void everyFileLoadsSafely();
+    void decode_data();
+    void decode();
+    void roundTrip_data();
+    void roundTrip();
+};
+
+void tst_DbcCorpus::initTestCase()
+{
+    if (!QFile::exists(corpusDir() + "/dbc-vectors.tsv"))
+        QSKIP(qPrintable("Outside DBC test data not found at " + corpusDir()
+                         + "; set BREVANT_TESTDATA_DIR to run the corpus checks"));
+}
+
+QList<tst_DbcCorpus::Vector> tst_DbcCorpus::readVectors()
+{
+    QFile f(corpusDir() + "/dbc-vectors.tsv");
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<Vector> out;
+    f.readLine(); // header
+    while (!f.atEnd()) {
+        const QStringList c = QString::fromUtf8(f.readLine()).trimmed().split('\t');
+        if (c.size() != 8)
+            continue;
+        Vector v;
+        v.file = c[0];
+        v.message = c[1];
+        v.id = c[2].toUInt(nullptr, 16);
+        v.isExtended = c[3] == "1";
+        v.data = QByteArray::fromHex(c[4].toLatin1());
+        v.signal = c[5];
+        v.value = c[6];
+        v.kind = c[7];
+        out.append(v);
+    }
+    return out;
+}
+
+const CanDBC *tst_DbcCorpus::database(const QString &file)
+{
+    auto &db = m_databases[file];
+    if (!db) {
+        db = std::make_unique<CanDBC>();
+        db->setEncoding("Utf-8");
+        if (!db->load(corpusDir() + "/dbc/" + file))
+            return nullptr;
+    }
+    return db.get();
+}
+
+const CanMessageDescription *tst_DbcCorpus::messageFor(const Vector &v)
+{
+    const CanDBC *db = database(v.file);
+    if (!db || !db->hasMessage(v.id))
+        return nullptr;
+    const CanMessageDescription &m = db->message(db->indexOfMessageById(v.id));
+    return m.name() == v.message && m.isExtended() == v.isExtended ? &m : nullptr;
+}
+
+// Files that another reader rejects on purpose are read without crashing;
+// those that the vectors use must load.
+void tst_DbcCorpus::everyFileLoadsSafely()
+{
+    QSet<QString> used;
+    for (const Vector &v : readVectors())
+        used.insert(v.file);
+    const QStringList files = QDir(corpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    QVERIFY(files.size() > 50);
+    QStringList rejected;
+    for (const QString &file : files) {
+        for (const char *encoding : {"ANSI", "Utf-8"}) {
+            CanDBC db;
+            db.setEncoding(encoding);
+            const bool ok = db.load(corpusDir() + "/dbc/" + file);
+            if (!ok && !rejected.contains(file))
+                rejected << file;
+            if (used.contains(file))
+                QVERIFY2(ok, qPrintable(file));
+        }
+    }
+    qInfo("%lld files read, rejected: %s", qlonglong(files.size()), qPrintable(rejected.join(", ")));
+}
+
+void tst_DbcCorpus::addVectorColumns()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<bool>("isExtended");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("values");
+}
+
+void tst_DbcCorpus::decode_data()
+{
+    addVectorColumns();
+    const QList<Vector> vectors = readVectors();
+    for (const Vector &v : vectors) {
+        QTest::addRow("%s %s %s %s", qPrintable(v.file), qPrintable(v.message),
+                      v.data.toHex().left(16).constData(), qPrintable(v.signal))
+            << v.file << v.message << uint(v.id) << v.isExtended << v.data
+            << QStringList{v.signal} << QStringList{v.value};
+    }
+}
+
+namespace {
+
+const CanSignalDescription *signalIn(const CanMessageDescription &m, const QString &name)
+{
+    for (const CanSignalDescription &s : m.signalDescriptions()) {
+        if (s.name() == name)
+            return &s;
+    }
+    return nullptr;
+}
+
+bool isLabel(const QString &value) { return value.startsWith('"'); }
+QString labelText(const QString &value) { return value.mid(1, value.size() - 2); }
+
+} // namespace
+
+void tst_DbcCorpus::decode()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(uint, id);
+    QFETCH(bool, isExtended);
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, values);
+    const Vector v{file, message, {}, {}, {}, id, isExtended, data};
+    const CanMessageDescription *m = messageFor(v);
+    QVERIFY2(m, "message not found with that id, name and frame format");
+    QCOMPARE(int(m->size()), int(data.size()));
+    const CanSignalDescription *sig = signalIn(*m, names[0]);
+    QVERIFY(sig);
+    const QString &value = values[0];
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const quint64 raw = CanSignalCodec::rawBits(*sig, bytes, int(data.size()));
+    if (isLabel(value)) {
+        const auto tables = database(file)->valueDescriptions(id, nullptr);
+        const auto table = tables.value(sig->name());
+        QCOMPARE(CanSignalCodec::valueText(*sig, bytes, int(data.size()), &table, 0), labelText(value));
+    } else if (value.startsWith("0x")) {
+        QCOMPARE(raw, value.mid(2).toULongLong(nullptr, 16)); // exact, past double precision
+        QCOMPARE(sig->factor(), 1.0);
+        QCOMPARE(sig->offset(), 0.0);
+    } else {
+        const double expected = value.toDouble();
+        const double got = CanSignalCodec::decode(*sig, bytes, int(data.size()));
+        QVERIFY2(std::fabs(got - expected) <= 1e-9 * std::max(1.0, std::fabs(expected)),
+                 qPrintable(QStringLiteral("%1 decoded as %2").arg(value).arg(got, 0, 'g', 17)));
+    }
+}
+
+void tst_DbcCorpus::roundTrip_data()
+{
+    addVectorColumns();
+    QMap<QString, int> rowOf;
+    QList<Vector> groups;
+    QList<QStringList> names, values;
+    for (const Vector &v : readVectors()) {
+        if (v.kind != "roundtrip")
+            continue;
+        const QString key = v.file + ' ' + v.message + ' ' + QString::fromLatin1(v.data.toHex());
+        if (!rowOf.contains(key)) {
+            rowOf.insert(key, int(groups.size()));
+            groups.append(v);
+            names.append(QStringList());
+            values.append(QStringList());
+        }
+        names[rowOf[key]] << v.signal;
+        values[rowOf[key]] << v.value;
+    }
+    for (int i = 0; i < groups.size(); ++i) {
+        const Vector &g = groups[i];
+        QTest::addRow("%s %s %s", qPrintable(g.file), qPrintable(g.message), g.data.toHex().constData())
+            << g.file << g.message << uint(g.id) << g.isExtended << g.data << names[i] << values[i];
+    }
+}
+
+// Encoding the test's complete value set into zeros gives its data.
+void tst_DbcCorpus::roundTrip()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(uint, id);
+    QFETCH(bool, isExtended);
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, values);
+    const Vector v{file, message, {}, {}, {}, id, isExtended, data};
+    const CanMessageDescription *m = messageFor(v);
+    QVERIFY(m);
+    QByteArray out(data.size(), '\0');
+    auto *bytes = reinterpret_cast<uchar *>(out.data());
+    const auto tables = database(file)->valueDescriptions(id, nullptr);
+    for (int i = 0; i < names.size(); ++i) {
+        const CanSignalDescription *sig = signalIn(*m, names[i]);
+        QVERIFY(sig);
+        const QString &value = values[i];
+        if (isLabel(value)) {
+            const auto table = tables.value(sig->name());
+            const quint32 key = table.key(labelText(value), 0xFFFFFFFFu);
+            QVERIFY(table.contains(key));
+            CanSignalCodec::insertBits(bytes, int(out.size()), sig->startBit(), sig->bitLength(),
+                                       sig->dataEndian(), key);
+        } else if (value.startsWith("0x")) {
+            CanSignalCodec::insertBits(bytes, int(out.size()), sig->startBit(), sig->bitLength(),
+                                       sig->dataEndian(), value.mid(2).toULongLong(nullptr, 16));
+        } else {
+            CanSignalCodec::encode(*sig, value.toDouble(), bytes, int(out.size()));
+        }
+    }
+    QCOMPARE(out.toHex(), data.toHex());
+}
+
+QTEST_GUILESS_MAIN(tst_DbcCorpus)
+#include "tst_dbccorpus.moc"
