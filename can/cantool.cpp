@@ -43,8 +43,9 @@ const ColumnSpec columnSpecs[CanFrameRows::ColumnCount] = {
     {u"帧ID", 100},  {u"帧格式", 80},  {u"帧类型", 80},   {u"数据长度", 80},  {u"Data", 1300},
 };
 
-// Per index of the bit-rate boxes. The classic library has no timing pair of
-// its own for 400 kbit/s and runs it at 500. The adapter's rows are in
+// Per index of the bit-rate boxes. The classic pairs are the controller's two
+// timing registers (16 MHz); 400 kbit/s is 20 quanta of 125 ns sampled at 85 %,
+// so the box never opens the bus at another rate. The adapter's rows are in
 // vornbitrates.h.
 struct RateRow
 {
@@ -55,7 +56,7 @@ struct RateRow
 };
 
 const RateRow rateRows[] = {
-    {0x03, 0x1C, 125000, 500000},  {0x01, 0x1C, 250000, 800000},   {0x00, 0x1C, 400000, 1000000},
+    {0x03, 0x1C, 125000, 500000},  {0x01, 0x1C, 250000, 800000},   {0x00, 0x2F, 400000, 1000000},
     {0x00, 0x1C, 500000, 2000000}, {0x00, 0x16, 800000, 4000000},  {0x00, 0x14, 1000000, 5000000},
 };
 constexpr int rateRowCount = int(sizeof rateRows / sizeof rateRows[0]);

@@ -11,25 +11,16 @@ namespace {
 
 constexpr uint32_t classicDeviceType = 4;
 
-struct TimingRate
-{
-    uint8_t timing0;
-    uint8_t timing1;
-    uint32_t bitRate;
-};
-
-constexpr TimingRate timingRates[] = {
-    {0x03, 0x1C, 125000}, {0x01, 0x1C, 250000}, {0x00, 0x1C, 500000},
-    {0x00, 0x16, 800000}, {0x00, 0x14, 1000000},
-};
-
+// The two bus-timing registers of the device's controller, clocked at 16 MHz:
+// timing0 holds the prescaler (bits 0-5), timing1 the two time segments
+// (bits 0-3 and 4-6), each stored one less than its value.
 uint32_t bitRateOf(const VCI_CHANNEL_SETUP& setup)
 {
-    for (const TimingRate& row : timingRates) {
-        if (row.timing0 == setup.timing0 && row.timing1 == setup.timing1)
-            return row.bitRate;
-    }
-    return 0;
+    constexpr uint32_t quantumClock = 8000000;
+    const uint32_t prescaler = (setup.timing0 & 0x3Fu) + 1;
+    const uint32_t segment1 = (setup.timing1 & 0x0Fu) + 1;
+    const uint32_t segment2 = ((setup.timing1 >> 4) & 0x07u) + 1;
+    return quantumClock / (prescaler * (1 + segment1 + segment2));
 }
 
 // Device index, or -1 for a wrong device type.

@@ -172,6 +172,14 @@ bool SimBus::isStarted(int device, int channel) const
            && devices[device].channels[channel].started;
 }
 
+uint32_t SimBus::arbitrationRate(int device, int channel) const
+{
+    std::lock_guard lock(mutex);
+    if (!validDevice(device) || !validChannel(channel))
+        return 0;
+    return devices[device].channels[channel].arbitrationRate;
+}
+
 int SimBus::receive(int device, int channel, SimKind kind, SimFrame* out, int room)
 {
     CallGuard guard(*this, device);

@@ -64,6 +64,8 @@ public:
     bool startChannel(int device, int channel);
     bool resetChannel(int device, int channel);
     bool isStarted(int device, int channel) const;
+    // The arbitration bit rate the channel was last initialised with; 0 for a bad channel.
+    uint32_t arbitrationRate(int device, int channel) const;
     // -1 when the channel is not started; otherwise frames moved into out.
     int receive(int device, int channel, SimKind kind, SimFrame* out, int room);
     int pending(int device, int channel, SimKind kind);

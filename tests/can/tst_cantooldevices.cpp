@@ -141,9 +141,11 @@ void TstCanToolDevices::openAndClose_data()
     QTest::addColumn<QString>("abit");
     QTest::addColumn<QString>("dbit");
 
+    // For the classic device abit is the bit rate its timing registers give.
     const char* rates[] = {"125Kbps", "250Kbps", "400Kbps", "500Kbps", "800Kbps", "1Mbps"};
+    const char* bitRates[] = {"125000", "250000", "400000", "500000", "800000", "1000000"};
     for (int i = 0; i < 6; ++i)
-        QTest::addRow("USB-CAN2 %s", rates[i]) << "USB-CAN2" << i << 5 << "" << "";
+        QTest::addRow("USB-CAN2 %s", rates[i]) << "USB-CAN2" << i << 5 << bitRates[i] << "";
     QTest::newRow("CAN FD 250K/2M") << "CAN FD" << 1 << 3 << "250000" << "2000000";
     QTest::newRow("CAN FD 125K/500K") << "CAN FD" << 0 << 0 << "125000" << "500000";
     QTest::newRow("CAN FD 400K/1M") << "CAN FD" << 2 << 2 << "400000" << "1000000";
@@ -169,6 +171,10 @@ void TstCanToolDevices::openAndClose()
     // The stand-ins refuse timing pairs and rates they do not know.
     QVERIFY(bus.isOpen(0));
     QVERIFY(bus.isStarted(0, 0) && bus.isStarted(0, 1));
+    if (type == "USB-CAN2") {
+        QCOMPARE(QString::number(bus.arbitrationRate(0, 0)), abit);
+        QCOMPARE(QString::number(bus.arbitrationRate(0, 1)), abit);
+    }
     if (type == "CAN FD") {
         const auto properties = bus.properties(0);
         for (const char* ch : {"0", "1"}) {

@@ -48,6 +48,8 @@ private slots:
     void init() { controlCanSimulation().reset(); }
     void stateMachine_data();
     void stateMachine();
+    void timingRegistersGiveBitRate_data();
+    void timingRegistersGiveBitRate();
     void loopbackKeepsOrderBothWays();
     void fullQueueDropsAndCounts();
     void badLengthPassesThroughOnReceive();
@@ -56,6 +58,33 @@ private slots:
     void faultInjection();
     void logsRecordCallsAndFrames();
 };
+
+void tst_ControlCan::timingRegistersGiveBitRate_data()
+{
+    QTest::addColumn<int>("timing0");
+    QTest::addColumn<int>("timing1");
+    QTest::addColumn<uint>("bitRate");
+    QTest::newRow("125k") << 0x03 << 0x1C << 125000u;
+    QTest::newRow("250k") << 0x01 << 0x1C << 250000u;
+    QTest::newRow("400k") << 0x00 << 0x2F << 400000u;
+    QTest::newRow("500k") << 0x00 << 0x1C << 500000u;
+    QTest::newRow("800k") << 0x00 << 0x16 << 800000u;
+    QTest::newRow("1M") << 0x00 << 0x14 << 1000000u;
+    QTest::newRow("jump width bits ignored") << 0xC0 << 0x1C << 500000u;
+}
+
+void tst_ControlCan::timingRegistersGiveBitRate()
+{
+    QFETCH(int, timing0);
+    QFETCH(int, timing1);
+    QFETCH(uint, bitRate);
+    VCI_CHANNEL_SETUP s = setup500k();
+    s.timing0 = uint8_t(timing0);
+    s.timing1 = uint8_t(timing1);
+    QCOMPARE(ccan_open_device(type, 0, 0), 1u);
+    QCOMPARE(ccan_init_channel(type, 0, 1, &s), 1u);
+    QCOMPARE(controlCanSimulation().arbitrationRate(0, 1), bitRate);
+}
 
 // Steps: "op[@index]=expected"; op is open, close, init0/1, start0/1, reset0/1, tx0/1, rx0/1.
 void tst_ControlCan::stateMachine_data()
