@@ -45,6 +45,7 @@ private slots:
     void failedCloseCanBeRetried();
     void adapterRates_data();
     void adapterRates();
+    void adapterFailedStartClosesDevice();
     void adapterFailedCloseCanBeRetried();
     void identifierAndDataChecks_data();
     void identifierAndDataChecks();
@@ -316,6 +317,23 @@ void TstCanToolDevices::adapterRates()
     QVERIFY(isShownClosed());
     QVERIFY(!fakeusb_channel_started(1));
     QCOMPARE(child<QComboBox>("cBox_dataRate")->isEnabled(), false);
+}
+
+void TstCanToolDevices::adapterFailedStartClosesDevice()
+{
+    // A channel's start command times out on the command endpoint.
+    fakeusb_fail_next(FAKEUSB_BULK, 0x03, -7);
+    open("VORN-1");
+    QCOMPARE(watcher->warnings, QStringList{openFailure});
+    QVERIFY(isShownClosed());
+    fakeusb_counters counters;
+    fakeusb_get_counters(&counters);
+    QCOMPARE(counters.handles_alive, 0);
+
+    click("btn_openDevice");
+    QCOMPARE(watcher->warnings.size(), 1);
+    QVERIFY(isShownOpen());
+    QVERIFY(fakeusb_channel_started(1) && fakeusb_channel_started(2));
 }
 
 void TstCanToolDevices::adapterFailedCloseCanBeRetried()
