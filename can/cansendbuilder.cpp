@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -90,6 +91,17 @@ CanSendBuilder::Error CanSendBuilder::build(const Input& input, Output* output)
         std::memcpy(output->canFrame.data, bytes.constData(), size_t(length));
     }
     return NoError;
+}
+
+int CanSendBuilder::countFromText(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString trimmed = text.trimmed();
+    if (!digits.match(trimmed).hasMatch())
+        return 0;
+    bool fits = false;
+    const qulonglong value = trimmed.toULongLong(&fits);
+    return !fits || value > qulonglong(INT_MAX) ? INT_MAX : int(value);
 }
 
 QString CanSendBuilder::errorText(Error error)

@@ -45,6 +45,9 @@ public:
     // two hexadecimal digits (hexTextToBytes would send other bytes then).
     static bool parseData(const QString& text, QByteArray* bytes);
     static QString errorText(Error error);
+    // The count or period field: empty reads as 0; a number beyond what the
+    // sender holds is clamped to its largest, never read as 0.
+    static int countFromText(const QString& text);
 };
 
 #endif // CANSENDBUILDER_H

@@ -692,9 +692,9 @@ void CANTool::on_btn_sendingData_clicked()
                              QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
-    // Empty or oversized numbers read as 0: send until stopped, without pause.
-    sendCount = ui->lEdit_sendCount->text().toInt();
-    sendPeriodMs = ui->lEdit_sendTime->text().toInt();
+    // Empty reads as 0 (until stopped, without pause); oversized is clamped, not 0.
+    sendCount = CanSendBuilder::countFromText(ui->lEdit_sendCount->text());
+    sendPeriodMs = CanSendBuilder::countFromText(ui->lEdit_sendTime->text());
     sendChannel = ui->cBox_sendChennal->currentIndex();
     if (devType == CanFdDevice) {
         sendAsFd = output.asFd;

@@ -17,6 +17,8 @@ private slots:
     void classicFrame();
     void fdDeviceFrame_data();
     void fdDeviceFrame();
+    void countText_data();
+    void countText();
 };
 
 void TstCanSendBuilder::identifier_data()
@@ -206,6 +208,26 @@ void TstCanSendBuilder::fdDeviceFrame()
         QByteArray all = data + QByteArray(8 - data.size(), '\0');
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(can.data), 8), all);
     }
+}
+
+void TstCanSendBuilder::countText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("leading zeros") << "000120" << 120;
+    QTest::newRow("largest") << "2147483647" << 2147483647;
+    QTest::newRow("one beyond") << "2147483648" << 2147483647;
+    QTest::newRow("beyond 32 bits") << "4294967296" << 2147483647;
+    QTest::newRow("beyond 64 bits") << "99999999999999999999999" << 2147483647;
+}
+
+void TstCanSendBuilder::countText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(Builder::countFromText(text), value);
 }
 
 QTEST_APPLESS_MAIN(TstCanSendBuilder)

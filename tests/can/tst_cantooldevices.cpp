@@ -55,6 +55,7 @@ private slots:
     void adapterCloseStopsPeriodicSend();
     void queuedFramesAreShownAsSent();
     void sentRowsFollowWhatWasSent();
+    void oversizedPeriodIsNotZero();
 
 private:
     template <typename T> T* child(const char* name)
@@ -578,6 +579,22 @@ void TstCanToolDevices::sentRowsFollowWhatWasSent()
         sent.remove(id);
     }
     QVERIFY(sent.isEmpty());
+}
+
+void TstCanToolDevices::oversizedPeriodIsNotZero()
+{
+    SimBus& bus = controlCanSimulation();
+    open("USB-CAN2");
+    child<QLineEdit>("lEdit_sendCount")->setText("1");
+    // Too large for the sender: it must not become period 0, which sends at once.
+    child<QLineEdit>("lEdit_sendTime")->setText("99999999999");
+    click("btn_sendingData");
+    QCOMPARE(watcher->warnings, QStringList());
+    QTest::qWait(100);
+    QCOMPARE(bus.transmitCount(0, 0), 0u);
+    QCOMPARE(child<QPushButton>("btn_sendingData")->text(), QString("停止发送"));
+    click("btn_sendingData");
+    QCOMPARE(child<QPushButton>("btn_sendingData")->text(), QString("发送数据"));
 }
 
 QTEST_MAIN(TstCanToolDevices)
