@@ -180,7 +180,9 @@ thread_local bool freedByCallback = false;
 
 Fake& fake()
 {
-    static Fake instance;
+    // Never destroyed, like real libusb's state: a library may still call in from
+    // its own exit-time clean-up.
+    static Fake& instance = *new Fake;
     return instance;
 }
 
