@@ -244,6 +244,29 @@ void complete(Fake& f, Header* h, libusb_transfer_status status, int length)
     f.completed.append(h);
 }
 
+void dropFrom(Fake& f, List& list, libusb_device_handle* handle)
+{
+    for (Header* h = list.head; h;) {
+        Header* next = h->next;
+        if (h->handle == handle) {
+            list.remove(h);
+            h->state = Idle;
+            h->handle = nullptr;
+            --f.counters.in_flight[h->endpointIndex];
+            --handle->transfers;
+        }
+        h = next;
+    }
+}
+
+// What a handle closed under its transfers leaves: the transfers, idle, for the user to free.
+void dropTransfersOf(Fake& f, libusb_device_handle* handle)
+{
+    dropFrom(f, f.pending[0], handle);
+    dropFrom(f, f.pending[1], handle);
+    dropFrom(f, f.completed, handle);
+}
+
 void fillFrame(uint8_t* out, uint64_t n)
 {
     vorn_frame frame = {};
@@ -637,12 +660,10 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* h)
     }
     h->claimed = false;
     if (h->transfers > 0) {
-        // Freed once its transfers have come back (with no device).
+        // As libusb does, its transfers leave the in-flight list and never call back.
         countMisuse(f);
-        h->closed = true;
-        h->gone = true;
+        dropTransfersOf(f, h);
         f.changed.notify_all();
-        return;
     }
     releaseHandleMemory(f, h);
 }
