@@ -33,7 +33,6 @@ struct libusb_device_handle
 {
     libusb_context* context = nullptr;
     bool gone = false;   // unplugged while open
-    bool closed = false; // closed while transfers were still in flight
     bool claimed = false;
     int transfers = 0;   // submitted transfers that refer to it
 };
@@ -402,8 +401,7 @@ void runCallbacks(Fake& f, std::unique_lock<std::mutex>& lock)
         --f.counters.in_flight[h->endpointIndex];
         libusb_device_handle* handle = h->handle;
         h->handle = nullptr;
-        if (--handle->transfers == 0 && handle->closed)
-            releaseHandleMemory(f, handle);
+        --handle->transfers;
         h->inCallback = true;
         due[n++] = transferOf(h);
     }
@@ -488,7 +486,7 @@ void readEnvironment(Fake& f)
 libusb_device_handle* liveHandle(Fake& f, libusb_device_handle* h)
 {
     for (libusb_device_handle* slot : f.handles) {
-        if (slot && slot == h && !h->closed)
+        if (slot && slot == h)
             return h;
     }
     return nullptr;
