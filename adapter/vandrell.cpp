@@ -201,6 +201,17 @@ void stopEventThread()
         eventThread.join();
 }
 
+// A caller may end its process without vorn_close: joinable threads would then
+// call std::terminate, and running ones would outlive the state they use.
+struct ThreadsAtExit
+{
+    ~ThreadsAtExit()
+    {
+        stopSubmitThread();
+        stopEventThread();
+    }
+} threadsAtExit;
+
 bool startThreads(libusb_device_handle* handle)
 {
     try {

@@ -33,7 +33,6 @@ struct libusb_device_handle
 {
     libusb_context* context = nullptr;
     bool gone = false;   // unplugged while open
-    bool closed = false; // closed while transfers were still in flight
     bool claimed = false;
     int transfers = 0;   // submitted transfers that refer to it
 };
@@ -180,7 +179,9 @@ thread_local bool freedByCallback = false;
 
 Fake& fake()
 {
-    static Fake instance;
+    // Never destroyed, like real libusb's state: a library may still call in from
+    // its own exit-time clean-up.
+    static Fake& instance = *new Fake;
     return instance;
 }
 
@@ -240,6 +241,29 @@ void complete(Fake& f, Header* h, libusb_transfer_status status, int length)
     t->actual_length = length;
     h->state = Completed;
     f.completed.append(h);
+}
+
+void dropFrom(Fake& f, List& list, libusb_device_handle* handle)
+{
+    for (Header* h = list.head; h;) {
+        Header* next = h->next;
+        if (h->handle == handle) {
+            list.remove(h);
+            h->state = Idle;
+            h->handle = nullptr;
+            --f.counters.in_flight[h->endpointIndex];
+            --handle->transfers;
+        }
+        h = next;
+    }
+}
+
+// What a handle closed under its transfers leaves: the transfers, idle, for the user to free.
+void dropTransfersOf(Fake& f, libusb_device_handle* handle)
+{
+    dropFrom(f, f.pending[0], handle);
+    dropFrom(f, f.pending[1], handle);
+    dropFrom(f, f.completed, handle);
 }
 
 void fillFrame(uint8_t* out, uint64_t n)
@@ -377,8 +401,7 @@ void runCallbacks(Fake& f, std::unique_lock<std::mutex>& lock)
         --f.counters.in_flight[h->endpointIndex];
         libusb_device_handle* handle = h->handle;
         h->handle = nullptr;
-        if (--handle->transfers == 0 && handle->closed)
-            releaseHandleMemory(f, handle);
+        --handle->transfers;
         h->inCallback = true;
         due[n++] = transferOf(h);
     }
@@ -463,7 +486,7 @@ void readEnvironment(Fake& f)
 libusb_device_handle* liveHandle(Fake& f, libusb_device_handle* h)
 {
     for (libusb_device_handle* slot : f.handles) {
-        if (slot && slot == h && !h->closed)
+        if (slot && slot == h)
             return h;
     }
     return nullptr;
@@ -635,12 +658,10 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* h)
     }
     h->claimed = false;
     if (h->transfers > 0) {
-        // Freed once its transfers have come back (with no device).
+        // As libusb does, its transfers leave the in-flight list and never call back.
         countMisuse(f);
-        h->closed = true;
-        h->gone = true;
+        dropTransfersOf(f, h);
         f.changed.notify_all();
-        return;
     }
     releaseHandleMemory(f, h);
 }

@@ -358,6 +358,35 @@ void countersAndMisuse()
     CHECK_EQ(counters().max_in_flight[0], 1);
 }
 
+// Closing a handle under its transfers: counted, and the transfers never call back,
+// not even from another session's event handling.
+void closeWithTransfersInFlight()
+{
+    Receiver r;
+    {
+        Session old;
+        REQUIRE(old.handle);
+        REQUIRE(CHECK_EQ(r.submit(old.handle, 0x81), 0));
+        libusb_close(old.handle);
+        old.handle = nullptr;
+        CHECK_EQ(counters().misuse, 1);
+        CHECK_EQ(counters().handles_alive, 0);
+        CHECK_EQ(counters().in_flight[0], 0);
+    }
+    Session next;
+    REQUIRE(next.handle);
+    const uint8_t bytes[64] = {1};
+    CHECK_EQ(fakeusb_queue_in(0x81, bytes, 64, LIBUSB_TRANSFER_COMPLETED), 0);
+    next.events(20);
+    CHECK_EQ(r.seen.calls, 0);
+    // Idle again, so it may be freed and used anew.
+    CHECK_EQ(r.submit(next.handle, 0x81), 0);
+    while (r.seen.calls == 0)
+        next.events(100);
+    CHECK_EQ(r.seen.status, LIBUSB_TRANSFER_COMPLETED);
+    CHECK_EQ(r.seen.length, 64);
+}
+
 struct FreeFromElsewhere
 {
     std::atomic<int> entered{0};
@@ -453,6 +482,7 @@ int main()
     check::run("generator fills transfers", generatorFillsTransfers);
     check::run("pace of the generator", paceOfGenerator);
     check::run("counters and misuse", countersAndMisuse);
+    check::run("close with transfers in flight", closeWithTransfersInFlight);
     check::run("freeing during a callback", freeingDuringCallback);
     check::run("interrupt ends the wait", interruptEndsTheWait);
     check::run("synchronous transfers handle events", synchronousTransfersHandleEvents);
