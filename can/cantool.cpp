@@ -609,15 +609,34 @@ void CANTool::on_btn_closeDevice_clicked()
     emit sigMenuOption(0);
 }
 
-void CANTool::receiveAdapter(int channel)
+bool CANTool::receiveAdapter(int channel)
 {
     const int r = VornBinding::receive(channel, vornBuffer.data(), uint32_t(vornBuffer.size()));
+    if (r == VORN_ERROR_NO_DEVICE)
+        return false;
     VCI_CAN_OBJ obj;
     for (int i = 0; i < r; ++i) {
         vornFrameToCanObj(vornBuffer[size_t(i)], obj);
         const CanShowFrame show = showFrameFromCanObj(obj, channel, false);
         showFrame(&show);
     }
+    return true;
+}
+
+void CANTool::onAdapterGone()
+{
+    pollTimer->stop();
+    stopSenders();
+    // The interface cannot be released from a device that is gone, but the
+    // library still ends closed, so the page shows closed whatever close says.
+    VornBinding::close();
+    ui->cBox_dataRate->setEnabled(false);
+    setOpenControls(false);
+    deviceClosed = true;
+    emit sigMenuOption(0);
+    QMessageBox::warning(this, QStringLiteral("警告"),
+                         QStringLiteral("VORN-1设备已断开，请重新连接后再打开设备！"),
+                         QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void CANTool::receiveClassic(int channel)
@@ -633,8 +652,8 @@ void CANTool::receiveClassic(int channel)
 void CANTool::onReceiveData()
 {
     if (devType == Vorn1Device) {
-        receiveAdapter(0);
-        receiveAdapter(1);
+        if (!receiveAdapter(0) || !receiveAdapter(1))
+            onAdapterGone();
     } else if (devType == UsbCan2Device) {
         receiveClassic(0);
         receiveClassic(1);

@@ -77,7 +77,9 @@ private:
     void stopSenders();
     void setOpenControls(bool isOpen);
     void setSendIdle();
-    void receiveAdapter(int channel);
+    // False when the adapter has gone (unplugged).
+    bool receiveAdapter(int channel);
+    void onAdapterGone();
     void receiveClassic(int channel);
     void showSentFrame(const CanSentFrame& frame);
     void onSendFinished();

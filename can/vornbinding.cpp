@@ -33,6 +33,8 @@ int VornBinding::startChannel(int channel, const vorn_channel_config& config)
 int VornBinding::receive(int channel, vorn_frame* out, uint32_t max)
 {
     const int copied = channel == 0 ? vorn_receive_frame_ch1(out, max) : vorn_receive_frame_ch2(out, max);
+    if (copied == VORN_ERROR_NO_DEVICE)
+        return copied;
     return copied < 0 ? 0 : copied;
 }
 

@@ -20,7 +20,8 @@ public:
     static int close();
     // channel 0 or 1; the library's result (1 started, negative error).
     static int startChannel(int channel, const vorn_channel_config& config);
-    // Records copied into out (at most max); 0 when none.
+    // Records copied into out (at most max); 0 when none; VORN_ERROR_NO_DEVICE
+    // once the adapter is gone.
     static int receive(int channel, vorn_frame* out, uint32_t max);
     // True only when the whole one-frame packet went out.
     static bool transmit(int channel, const vorn_frame& frame, uint32_t timeoutMs);

@@ -53,6 +53,7 @@ private slots:
     void sendOnceShowsSentAndReceived();
     void closeStopsPeriodicSend();
     void adapterCloseStopsPeriodicSend();
+    void unpluggedAdapterIsClosedAndSaidSo();
     void queuedFramesAreShownAsSent();
     void sentRowsFollowWhatWasSent();
     void oversizedPeriodIsNotZero();
@@ -481,6 +482,22 @@ void TstCanToolDevices::sendOnceShowsSentAndReceived()
     }
     QCOMPARE(child<QLabel>("lab_sendCounter")->text(), QString("发送：1"));
     QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1"));
+}
+
+void TstCanToolDevices::unpluggedAdapterIsClosedAndSaidSo()
+{
+    open("VORN-1");
+    child<QLineEdit>("lEdit_sendCount")->setText("0");
+    child<QLineEdit>("lEdit_sendTime")->setText("5");
+    click("btn_sendingData");
+    fakeusb_unplug();
+    QTRY_COMPARE(watcher->warnings,
+                 QStringList{"警告|VORN-1设备已断开，请重新连接后再打开设备！"});
+    QVERIFY(isShownClosed());
+    QCOMPARE(child<QPushButton>("btn_sendingData")->text(), QStringLiteral("发送数据"));
+    fakeusb_counters counters;
+    fakeusb_get_counters(&counters);
+    QCOMPARE(counters.handles_alive, 0);
 }
 
 void TstCanToolDevices::adapterCloseStopsPeriodicSend()
