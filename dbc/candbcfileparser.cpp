@@ -11,9 +11,12 @@ using Kind = DbcTokenizer::Kind;
 
 namespace {
 
+// A keyword that starts a line begins the next statement, even when the
+// current one lacks its ";": it is never taken as this statement's word.
 bool takeWord(DbcTokenizer &tok, QStringView *out)
 {
-    if (tok.peek().kind != Kind::Word)
+    const Token &t = tok.peek();
+    if (t.kind != Kind::Word || (t.isLineStart && CanDbcFileParser::isKeyword(tok.view(t))))
         return false;
     *out = tok.view(tok.next());
     return true;
@@ -162,6 +165,11 @@ CanDbcFileParser::Handler CanDbcFileParser::handlerFor(QStringView keyword)
             return e.handler;
     }
     return nullptr;
+}
+
+bool CanDbcFileParser::isKeyword(QStringView word)
+{
+    return handlerFor(word) != nullptr;
 }
 
 void CanDbcFileParser::reset()

@@ -37,6 +37,8 @@ private slots:
     void skipsUnreadableSignals_data();
     void skipsUnreadableSignals();
     void missingSemicolonCostsOneStatement();
+    void unterminatedStatementKeepsNextMessage_data();
+    void unterminatedStatementKeepsNextMessage();
     void valueKeys();
     void everyPrefixParses();
     void byteOrderMark();
@@ -196,6 +198,30 @@ void tst_CanDbcFileParser::missingSemicolonCostsOneStatement()
         "CM_ BO_ 7 \"unterminated\n")));
     QCOMPARE(p.messageDescriptions().size(), 1);
     QCOMPARE(p.messageDescriptions().at(0).signalDescriptions().size(), 1);
+}
+
+void tst_CanDbcFileParser::unterminatedStatementKeepsNextMessage_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("VAL_ without ;") << "VAL_ 7 s 1 \"one\" 0 \"zero\"";
+    QTest::newRow("SG_MUL_VAL_ without ;") << "SG_MUL_VAL_ 7 s s 1-1";
+    QTest::newRow("CM_ SG_ cut after the id") << "CM_ SG_ 7";
+    QTest::newRow("VAL_ cut after the id") << "VAL_ 7";
+}
+
+// A statement cut short must not take the next line's BO_ with it: its
+// signals would then have no message and the whole file would be refused.
+void tst_CanDbcFileParser::unterminatedStatementKeepsNextMessage()
+{
+    QFETCH(QString, statement);
+    CanDbcFileParser p;
+    QVERIFY2(p.parseData("BO_ 7 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n" + statement
+                         + "\nBO_ 8 Next: 8 N\n SG_ t : 0|8@1+ (1,0) [0|0] \"\" N\n"),
+             qPrintable(p.errorString()));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2);
+    QCOMPARE(msgs[1].name(), QStringLiteral("Next"));
+    QCOMPARE(msgs[1].signalDescriptions().size(), 1);
 }
 
 void tst_CanDbcFileParser::valueKeys()
