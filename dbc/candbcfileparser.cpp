@@ -376,12 +376,14 @@ bool CanDbcFileParser::parseValueTable(DbcTokenizer &tok)
         bool ok = false;
         const qint64 k = key.toLongLong(&ok, 10);
         QString text;
-        if (!ok || k < std::numeric_limits<qint32>::min() || k > qint64(0xFFFFFFFFu)
-            || !takeString(tok, &text)) {
-            m_warnings.append(QStringLiteral("Unreadable VAL_ entry for %1 skipped").arg(d.signal));
-            return skipStatement(tok);
+        const bool hasText = takeString(tok, &text);
+        if (ok && hasText && k >= std::numeric_limits<qint32>::min() && k <= qint64(0xFFFFFFFFu)) {
+            d.table.insert(quint32(k), text); // negative keys of signed signals wrap like their raw bits
+            continue;
         }
-        d.table.insert(quint32(k), text); // negative keys of signed signals wrap like their raw bits
+        m_warnings.append(QStringLiteral("Unreadable VAL_ entry for %1 skipped").arg(d.signal));
+        if (!hasText)
+            break; // no key and text pairs from here on; keep the entries read so far
     }
     m_deferred.append(d);
     return skipStatement(tok);

@@ -40,6 +40,8 @@ private slots:
     void unterminatedStatementKeepsNextMessage_data();
     void unterminatedStatementKeepsNextMessage();
     void valueKeys();
+    void unreadableValueKeyCostsOnlyItsEntry_data();
+    void unreadableValueKeyCostsOnlyItsEntry();
     void everyPrefixParses();
     void byteOrderMark();
     void duplicatesLeaveStatementsToTheLaterOne();
@@ -237,6 +239,27 @@ void tst_CanDbcFileParser::valueKeys()
     QCOMPARE(table.size(), 2); // -1 and 4294967295 share a key; the later text wins
     QCOMPARE(table.value(0xFFFFFFFFu), QStringLiteral("top"));
     QCOMPARE(table.value(3), QStringLiteral("three"));
+}
+
+void tst_CanDbcFileParser::unreadableValueKeyCostsOnlyItsEntry_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("key past 32 bits") << "18446744073709551615 \"Not available\"";
+    QTest::newRow("fractional key") << "1.5 \"Half\"";
+    QTest::newRow("key below -2^31") << "-2147483649 \"Low\"";
+}
+
+void tst_CanDbcFileParser::unreadableValueKeyCostsOnlyItsEntry()
+{
+    QFETCH(QString, entry);
+    CanDbcFileParser p;
+    QVERIFY(p.parseData("BO_ 7 M: 8 N\n SG_ s : 0|64@1+ (1,0) [0|0] \"\" N\n"
+                        "VAL_ 7 s 0 \"Off\" " + entry + " 1 \"On\" ;\n"));
+    const auto table = p.messageValueDescriptions().value(7).value("s");
+    QCOMPARE(table.size(), 2);
+    QCOMPARE(table.value(0), QStringLiteral("Off"));
+    QCOMPARE(table.value(1), QStringLiteral("On"));
+    QVERIFY(!p.warnings().isEmpty());
 }
 
 // Cut anywhere, the text is still read without crashing or hanging.
