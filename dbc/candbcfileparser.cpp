@@ -11,9 +11,12 @@ using Kind = DbcTokenizer::Kind;
 
 namespace {
 
+// A keyword that starts a line begins the next statement, even when the
+// current one lacks its ";": it is never taken as this statement's word.
 bool takeWord(DbcTokenizer &tok, QStringView *out)
 {
-    if (tok.peek().kind != Kind::Word)
+    const Token &t = tok.peek();
+    if (t.kind != Kind::Word || (t.isLineStart && CanDbcFileParser::isKeyword(tok.view(t))))
         return false;
     *out = tok.view(tok.next());
     return true;
@@ -162,6 +165,11 @@ CanDbcFileParser::Handler CanDbcFileParser::handlerFor(QStringView keyword)
             return e.handler;
     }
     return nullptr;
+}
+
+bool CanDbcFileParser::isKeyword(QStringView word)
+{
+    return handlerFor(word) != nullptr;
 }
 
 void CanDbcFileParser::reset()
@@ -368,12 +376,14 @@ bool CanDbcFileParser::parseValueTable(DbcTokenizer &tok)
         bool ok = false;
         const qint64 k = key.toLongLong(&ok, 10);
         QString text;
-        if (!ok || k < std::numeric_limits<qint32>::min() || k > qint64(0xFFFFFFFFu)
-            || !takeString(tok, &text)) {
-            m_warnings.append(QStringLiteral("Unreadable VAL_ entry for %1 skipped").arg(d.signal));
-            return skipStatement(tok);
+        const bool hasText = takeString(tok, &text);
+        if (ok && hasText && k >= std::numeric_limits<qint32>::min() && k <= qint64(0xFFFFFFFFu)) {
+            d.table.insert(quint32(k), text); // negative keys of signed signals wrap like their raw bits
+            continue;
         }
-        d.table.insert(quint32(k), text); // negative keys of signed signals wrap like their raw bits
+        m_warnings.append(QStringLiteral("Unreadable VAL_ entry for %1 skipped").arg(d.signal));
+        if (!hasText)
+            break; // no key and text pairs from here on; keep the entries read so far
     }
     m_deferred.append(d);
     return skipStatement(tok);

@@ -35,6 +35,9 @@ public:
     QString errorString() const { return m_errorString; }
     QStringList warnings() const { return m_warnings; }
 
+    // Whether the word begins a statement that the reader knows.
+    static bool isKeyword(QStringView word);
+
 private:
     // Statements that name a message by id, applied once every message is known.
     struct Deferred

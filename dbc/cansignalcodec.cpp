@@ -68,7 +68,7 @@ bool isFloat64(const CanSignalDescription &sig)
 
 qint64 signExtended(quint64 u, int length)
 {
-    if (length < 64 && (u >> (length - 1)) & 1)
+    if (length >= 1 && length < 64 && (u >> (length - 1)) & 1)
         u |= ~fieldMask(length);
     qint64 s;
     std::memcpy(&s, &u, sizeof s);

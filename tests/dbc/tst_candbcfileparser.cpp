@@ -37,7 +37,11 @@ private slots:
     void skipsUnreadableSignals_data();
     void skipsUnreadableSignals();
     void missingSemicolonCostsOneStatement();
+    void unterminatedStatementKeepsNextMessage_data();
+    void unterminatedStatementKeepsNextMessage();
     void valueKeys();
+    void unreadableValueKeyCostsOnlyItsEntry_data();
+    void unreadableValueKeyCostsOnlyItsEntry();
     void everyPrefixParses();
     void byteOrderMark();
     void duplicatesLeaveStatementsToTheLaterOne();
@@ -198,6 +202,30 @@ void tst_CanDbcFileParser::missingSemicolonCostsOneStatement()
     QCOMPARE(p.messageDescriptions().at(0).signalDescriptions().size(), 1);
 }
 
+void tst_CanDbcFileParser::unterminatedStatementKeepsNextMessage_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::newRow("VAL_ without ;") << "VAL_ 7 s 1 \"one\" 0 \"zero\"";
+    QTest::newRow("SG_MUL_VAL_ without ;") << "SG_MUL_VAL_ 7 s s 1-1";
+    QTest::newRow("CM_ SG_ cut after the id") << "CM_ SG_ 7";
+    QTest::newRow("VAL_ cut after the id") << "VAL_ 7";
+}
+
+// A statement cut short must not take the next line's BO_ with it: its
+// signals would then have no message and the whole file would be refused.
+void tst_CanDbcFileParser::unterminatedStatementKeepsNextMessage()
+{
+    QFETCH(QString, statement);
+    CanDbcFileParser p;
+    QVERIFY2(p.parseData("BO_ 7 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" N\n" + statement
+                         + "\nBO_ 8 Next: 8 N\n SG_ t : 0|8@1+ (1,0) [0|0] \"\" N\n"),
+             qPrintable(p.errorString()));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2);
+    QCOMPARE(msgs[1].name(), QStringLiteral("Next"));
+    QCOMPARE(msgs[1].signalDescriptions().size(), 1);
+}
+
 void tst_CanDbcFileParser::valueKeys()
 {
     CanDbcFileParser p;
@@ -211,6 +239,27 @@ void tst_CanDbcFileParser::valueKeys()
     QCOMPARE(table.size(), 2); // -1 and 4294967295 share a key; the later text wins
     QCOMPARE(table.value(0xFFFFFFFFu), QStringLiteral("top"));
     QCOMPARE(table.value(3), QStringLiteral("three"));
+}
+
+void tst_CanDbcFileParser::unreadableValueKeyCostsOnlyItsEntry_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("key past 32 bits") << "18446744073709551615 \"Not available\"";
+    QTest::newRow("fractional key") << "1.5 \"Half\"";
+    QTest::newRow("key below -2^31") << "-2147483649 \"Low\"";
+}
+
+void tst_CanDbcFileParser::unreadableValueKeyCostsOnlyItsEntry()
+{
+    QFETCH(QString, entry);
+    CanDbcFileParser p;
+    QVERIFY(p.parseData("BO_ 7 M: 8 N\n SG_ s : 0|64@1+ (1,0) [0|0] \"\" N\n"
+                        "VAL_ 7 s 0 \"Off\" " + entry + " 1 \"On\" ;\n"));
+    const auto table = p.messageValueDescriptions().value(7).value("s");
+    QCOMPARE(table.size(), 2);
+    QCOMPARE(table.value(0), QStringLiteral("Off"));
+    QCOMPARE(table.value(1), QStringLiteral("On"));
+    QVERIFY(!p.warnings().isEmpty());
 }
 
 // Cut anywhere, the text is still read without crashing or hanging.

@@ -329,6 +329,7 @@ void tst_CanSignalCodec::guardedInputs_data()
     QTest::newRow("huge in float") << makeSignal(0, 32, Intel, CanBus::DataFormat::Float) << 1e300
                                    << "00 00 80 7f ff ff ff ff";
     QTest::newRow("length 0 writes nothing") << makeSignal(0, 0, Intel) << 1.0 << ones;
+    QTest::newRow("signed length 0 writes nothing") << makeSignal(0, 0, Intel, Signed) << 1.0 << ones;
     QTest::newRow("start bit far out") << makeSignal(65535, 64, Motorola) << 0.0 << ones;
 }
 
