@@ -32,13 +32,13 @@ namespace {
 const QColor sentColor(230, 247, 247);
 const QColor receivedColor(200, 200, 250);
 
-struct ColumnSpec
+struct ColumnLook
 {
     const char16_t* header;
     int width;
 };
 
-const ColumnSpec columnSpecs[CanFrameRows::ColumnCount] = {
+const ColumnLook columnLooks[CanFrameRows::ColumnCount] = {
     {u"计数", 60},   {u"时间", 110},   {u"通道", 45},     {u"接收/发送", 80}, {u"协议", 100},
     {u"帧ID", 100},  {u"帧格式", 80},  {u"帧类型", 80},   {u"数据长度", 80},  {u"Data", 1300},
 };
@@ -169,13 +169,13 @@ void CANTool::setUpTable()
     table->setColumnCount(CanFrameRows::ColumnCount);
     table->setRowCount(0);
     QStringList headers;
-    for (const ColumnSpec& spec : columnSpecs)
-        headers << QString::fromUtf16(spec.header);
+    for (const ColumnLook& look : columnLooks)
+        headers << QString::fromUtf16(look.header);
     table->setHorizontalHeaderLabels(headers);
     for (int column = 0; column < CanFrameRows::ColumnCount; ++column) {
         const Qt::Alignment align = column == CanFrameRows::DataColumn ? Qt::AlignLeft : Qt::AlignHCenter;
         table->horizontalHeaderItem(column)->setTextAlignment(align | Qt::AlignVCenter);
-        table->setColumnWidth(column, columnSpecs[column].width);
+        table->setColumnWidth(column, columnLooks[column].width);
     }
     table->verticalHeader()->setVisible(false);
     table->setMouseTracking(true);
