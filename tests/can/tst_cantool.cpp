@@ -16,6 +16,7 @@
 #include "controlcanfdsim.h"
 #include "kcanfilterwidget.h"
 #include "modalwatcher.h"
+#include "pageprobe.h"
 #include "singlecansending.h"
 
 namespace {
@@ -53,19 +54,9 @@ private slots:
     void wholeTableReplacedInOneDraw();
 
 private:
-    template <typename T> T* child(const char* name)
-    {
-        T* widget = page->findChild<T*>(name);
-        if (!widget)
-            qFatal("no widget %s", name);
-        return widget;
-    }
-    QTableWidget* table() { return child<QTableWidget>("tabW_dataWidget"); }
-    QString cell(int row, int column)
-    {
-        QTableWidgetItem* item = table()->item(row, column);
-        return item ? item->text() : QString("<none>");
-    }
+    template <typename T> T* child(const char* name) { return pageChild<T>(page, name); }
+    QTableWidget* table() { return frameTable(page); }
+    QString cell(int row, int column) { return cellText(page, row, column); }
     void setFilterLists(QList<uint> black, QList<uint> white);
     void emitQueuedSent(uint32_t id, int channel);
     // The page draws the table once the current event is done.

@@ -12,6 +12,7 @@
 #include "controlcansim.h"
 #include "fakeusb.h"
 #include "modalwatcher.h"
+#include "pageprobe.h"
 #include "singlecansending.h"
 
 namespace {
@@ -59,19 +60,9 @@ private slots:
     void oversizedPeriodIsNotZero();
 
 private:
-    template <typename T> T* child(const char* name)
-    {
-        T* widget = page->findChild<T*>(name);
-        if (!widget)
-            qFatal("no widget %s", name);
-        return widget;
-    }
-    QTableWidget* table() { return child<QTableWidget>("tabW_dataWidget"); }
-    QString cell(int row, int column)
-    {
-        QTableWidgetItem* item = table()->item(row, column);
-        return item ? item->text() : QString("<none>");
-    }
+    template <typename T> T* child(const char* name) { return pageChild<T>(page, name); }
+    QTableWidget* table() { return frameTable(page); }
+    QString cell(int row, int column) { return cellText(page, row, column); }
     void click(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     bool isShownOpen();
     bool isShownClosed();
