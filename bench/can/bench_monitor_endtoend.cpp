@@ -14,6 +14,7 @@
 #include <cstring>
 #include <malloc.h>
 
+#include "benchmemory.h"
 #include "cantool.h"
 #include "controlcanfdsim.h"
 #include "controlcansim.h"
@@ -23,18 +24,6 @@ namespace {
 
 constexpr double channelMaximum = 9009.0; // 1 Mbit/s, shortest classic frames
 constexpr double busMaximum = 2 * channelMaximum;
-
-long residentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Heap bytes in use by the GUI thread's allocations (glibc's main arena and
 // its mapped blocks): unlike the resident size it drops again when freed.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "benchmemory.h"
 #include "cantool.h"
 
 namespace {
@@ -22,18 +23,6 @@ struct Case
     uint32_t idCount;  // identifiers cycled through
     int newEvery = 0;  // every nth frame carries an identifier never seen before
 };
-
-long residentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 double run(CANTool& page, const Case& c, double seconds, qint64* shown)
 {
