@@ -16,6 +16,11 @@ for san in thread address; do
     ctest --test-dir "$brevant_root/build-$san" --output-on-failure -j "$(nproc)" || status=1
 done
 
+# The whole project under AddressSanitizer and UndefinedBehaviorSanitizer: every
+# test, a report fails it. Leak suppressions: tests/leak-suppressions.txt.
+brevant_build_tree "$brevant_root/build-asan" -DBREVANT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$brevant_root/build-asan" --output-on-failure -j "$(nproc)" || status=1
+
 # The full suite last, so its summary closes the output.
 ctest --test-dir "$brevant_build" --output-on-failure -j "$(nproc)" || status=1
 exit $status

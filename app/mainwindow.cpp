@@ -19,6 +19,18 @@
 #include <QTime>
 #include <QTimer>
 
+namespace {
+
+// The pages and tool windows that have no parent live until the process ends,
+// as a top-level window may. Made here so the leak checker's suppressions can
+// name each kind (tests/leak-suppressions.txt).
+template <typename Window> Window* processLifetimeWindow()
+{
+    return new Window(nullptr);
+}
+
+} // namespace
+
 const QString MainWindow::makerSiteUrl = QStringLiteral("https://orvandel.example.com/");
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -30,8 +42,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->menubar->setStyleSheet(menuBarStyle);
 
     canTool = new CANTool(nullptr);
-    netWidget = new NetWidget(nullptr);
-    serialWidget = new SerialWidget(nullptr);
+    netWidget = processLifetimeWindow<NetWidget>();
+    serialWidget = processLifetimeWindow<SerialWidget>();
     ui->centralwidget->layout()->addWidget(canTool);
     currentIndex = 0;
 
@@ -57,12 +69,12 @@ void MainWindow::buildMenus()
     connect(pageActions.at(1), &QAction::triggered, this, [this] { switchTool(1); });
     connect(pageActions.at(0), &QAction::triggered, this, [this] { switchTool(0); });
 
-    msWidget = new CanMSWidget(nullptr);
+    msWidget = processLifetimeWindow<CanMSWidget>();
     QMenu* toolMenu = ui->menubar->addMenu(QStringLiteral("工具"));
     connect(toolMenu->addAction(QStringLiteral("CAN多发")), &QAction::triggered, msWidget,
             &QWidget::show);
 
-    dbcWidget = new CanDBCWidget(nullptr);
+    dbcWidget = processLifetimeWindow<CanDBCWidget>();
     connect(dbcWidget, &CanDBCWidget::sigChangeDBC, canTool, &CANTool::onChangeDBC);
     connect(toolMenu->addAction(QStringLiteral("DBC")), &QAction::triggered, dbcWidget,
             &QWidget::show);
@@ -139,7 +151,8 @@ void MainWindow::switchTool(int index)
     QWidget* current = pageAt(currentIndex);
     QWidget* next = pageAt(index);
     current->hide();
-    ui->centralwidget->layout()->replaceWidget(current, next, Qt::FindChildrenRecursively);
+    // The layout hands back the item that held the old page; the page itself stays.
+    delete ui->centralwidget->layout()->replaceWidget(current, next, Qt::FindChildrenRecursively);
     next->show();
     currentIndex = index;
 }

@@ -114,6 +114,11 @@ bool CanDBC::load(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return false;
+    return loadData(bytes);
+}
+
+bool CanDBC::loadData(const QByteArray &bytes)
+{
     QString text;
     if (!decodeText(bytes, &text) || !parser->parseData(text))
         return false;

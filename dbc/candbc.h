@@ -40,6 +40,8 @@ public:
     void setEncoding(const QString &encoding);
     // False keeps the previous content.
     bool load(const QString &path);
+    // The same from the file's bytes.
+    bool loadData(const QByteArray &bytes);
 
     int messageCount() const { return int(m_byIndex.size()); }
     const CanMessageDescription &message(int index) const { return m_byIndex[index]->desc; }

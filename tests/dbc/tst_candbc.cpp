@@ -1,5 +1,6 @@
 #include "candbc.h"
 
+#include <QFile>
 #include <QTest>
 
 class tst_CanDBC : public QObject
@@ -228,6 +229,15 @@ void tst_CanDBC::encodings()
     const auto tables = db.valueDescriptions(801, nullptr);
     QCOMPARE(tables.value("VehSpeed").value(65535) == QString::fromUtf8("无效"), isReadable);
     QVERIFY(!msg.comment().contains(QChar::ReplacementCharacter) || !isReadable);
+
+    // The bytes in memory decode the same way as the file.
+    QFile file(path("gbk.dbc"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    CanDBC fromBytes;
+    fromBytes.setEncoding(encoding);
+    QVERIFY(fromBytes.loadData(file.readAll()));
+    QCOMPARE(fromBytes.message(0).name(), msg.name());
+    QCOMPARE(fromBytes.message(0).comment(), msg.comment());
 }
 
 QTEST_GUILESS_MAIN(tst_CanDBC)
