@@ -124,6 +124,7 @@ bool CanDBC::loadData(const QByteArray &bytes)
         return false;
 
     messages.clear();
+    loadWarnings = parser->warnings();
     valueTables = parser->messageValueDescriptions();
     for (const CanMessageDescription &desc : parser->messageDescriptions()) {
         MessageInfo info;

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -42,6 +43,8 @@ public:
     bool load(const QString &path);
     // The same from the file's bytes.
     bool loadData(const QByteArray &bytes);
+    // What the last successful load read past or took a guess on.
+    QStringList warnings() const { return loadWarnings; }
 
     int messageCount() const { return int(m_byIndex.size()); }
     const CanMessageDescription &message(int index) const { return m_byIndex[index]->desc; }
@@ -65,6 +68,7 @@ private:
     QMap<uint, MessageInfo> messages;
     CanDbcFileParser::MessageValueDescriptions valueTables;
     QString encoding;
+    QStringList loadWarnings;
     QVector<const MessageInfo *> m_byIndex; // into messages, in key order
 };
 

@@ -118,6 +118,25 @@ bool isStatementWord(DbcTokenizer &tok, const Token &t)
     return w == u"SG_" || w == u"BO_";
 }
 
+// Holders of signals that belong to no frame: known by their name, or by the
+// identifiers that database tools write for them (both are 0 once masked).
+bool isPseudoMessage(quint64 rawId, QStringView name)
+{
+    return name == u"VECTOR__INDEPENDENT_SIG_MSG" || rawId == 0xC0000000u || rawId == 0x40000000u;
+}
+
+// The data byte that holds the signal's last bit: an Intel signal runs up from
+// its start bit, a Motorola signal down from it and on into the next bytes.
+int lastByteOf(const CanSignalDescription &sig)
+{
+    const int start = sig.startBit();
+    const int length = sig.bitLength();
+    if (sig.dataEndian() == QSysInfo::LittleEndian)
+        return (start + length - 1) / 8;
+    const int inFirstByte = start % 8 + 1;
+    return start / 8 + (length > inFirstByte ? (length - inFirstByte + 7) / 8 : 0);
+}
+
 } // namespace
 
 CanDbcFileParser::Handler CanDbcFileParser::handlerFor(QStringView keyword)
@@ -178,7 +197,9 @@ void CanDbcFileParser::reset()
     m_values.clear();
     m_deferred.clear();
     m_lastById.clear();
+    m_skippedIds.clear();
     m_open = -1;
+    m_skipping = false;
     m_error = Error::None;
     m_errorString.clear();
     m_warnings.clear();
@@ -205,8 +226,10 @@ bool CanDbcFileParser::parseData(QStringView data)
             tok.skipLine();
             continue;
         }
-        if (word != u"SG_" && word != u"BO_")
+        if (word != u"SG_" && word != u"BO_") {
             m_open = -1;
+            m_skipping = false;
+        }
         if (!(this->*handler)(tok)) {
             const QString why = m_errorString;
             reset();
@@ -263,6 +286,7 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
 {
     const LineBound bound(tok);
     m_open = -1;
+    m_skipping = false;
     quint64 id = 0;
     quint64 size = 0;
     QStringView name;
@@ -271,6 +295,15 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
         warnAndSkip(tok, QStringLiteral("Unreadable BO_ line skipped"));
         return true;
     }
+    m_skipping = isPseudoMessage(id, name);
+    if (m_skipping) {
+        m_skippedIds.insert(quint32(id));
+        tok.skipLine();
+        return true;
+    }
+    if (!(id & 0x80000000u) && id > 0x7FF)
+        m_warnings.append(QStringLiteral("Standard message %1 has the identifier 0x%2, above 0x7FF")
+                              .arg(name.toString()).arg(id, 0, 16));
     CanMessageDescription msg;
     msg.setUniqueId(quint32(id));
     msg.setExtended(id & 0x80000000u);
@@ -286,6 +319,8 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
 
 bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
 {
+    if (m_skipping)
+        return skipLine(tok);
     if (m_open < 0) {
         m_errorString = QStringLiteral("SG_ line without a readable BO_ line before it");
         return false;
@@ -307,8 +342,17 @@ bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
             receivers.append(tok.view(t).toString());
     }
     sig.setReceiver(receivers.join(QLatin1Char(',')));
+    checkLayout(m_messages[m_open], sig);
     m_messages[m_open].addSignalDescription(sig);
     return true;
+}
+
+// Kept as written; the codec reads the bits past the frame as 0.
+void CanDbcFileParser::checkLayout(const CanMessageDescription &msg, const CanSignalDescription &sig)
+{
+    if (lastByteOf(sig) >= msg.size())
+        m_warnings.append(QStringLiteral("Signal %1 runs past the %2 bytes of message %3")
+                              .arg(sig.name()).arg(msg.size()).arg(msg.name()));
 }
 
 bool CanDbcFileParser::readSignalLayout(DbcTokenizer &tok, CanSignalDescription &sig)
@@ -318,8 +362,16 @@ bool CanDbcFileParser::readSignalLayout(DbcTokenizer &tok, CanSignalDescription 
         return false;
     sig.setName(name.toString());
     QStringView mux;
-    if (takeWord(tok, &mux) && !readMuxIndicator(mux, sig))
-        return false;
+    if (takeWord(tok, &mux)) {
+        if (mux == u"m") {
+            // A marker without its value names no multiplexor value: the
+            // signal is read as an ordinary one.
+            m_warnings.append(QStringLiteral("Signal %1 has the marker m without a value; read as a plain signal")
+                                  .arg(sig.name()));
+        } else if (!readMuxIndicator(mux, sig)) {
+            return false;
+        }
+    }
     quint64 start = 0;
     quint64 length = 0;
     double factor = 0, offset = 0, minimum = 0, maximum = 0;
@@ -357,6 +409,7 @@ bool CanDbcFileParser::parseComment(DbcTokenizer &tok)
         return skipStatement(tok); // network, node and variable comments are not kept
     }
     d.id = quint32(id) & 0x1FFFFFFFu;
+    d.rawId = quint32(id);
     m_deferred.append(d);
     return skipStatement(tok);
 }
@@ -370,6 +423,7 @@ bool CanDbcFileParser::parseValueTable(DbcTokenizer &tok)
     Deferred d;
     d.kind = Deferred::Kind::ValueTable;
     d.id = quint32(id) & 0x1FFFFFFFu;
+    d.rawId = quint32(id);
     d.signal = signal.toString();
     QStringView key;
     while (takeWord(tok, &key)) {
@@ -406,6 +460,7 @@ bool CanDbcFileParser::parseValueType(DbcTokenizer &tok)
     Deferred d;
     d.kind = Deferred::Kind::ValueType;
     d.id = quint32(id) & 0x1FFFFFFFu;
+    d.rawId = quint32(id);
     d.signal = signal.toString();
     d.number = int(type);
     m_deferred.append(d);
@@ -424,6 +479,7 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
     Deferred d;
     d.kind = Deferred::Kind::MuxValues;
     d.id = quint32(id) & 0x1FFFFFFFu;
+    d.rawId = quint32(id);
     d.signal = signal.toString();
     d.text = mux.toString();
     QStringView range;
@@ -475,6 +531,13 @@ void CanDbcFileParser::finish()
     QList<QHash<QString, int>> signalIndex(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
         resolveMultiplexors(m_messages[i]);
+        const auto earlier = m_lastById.constFind(m_messages[i].uniqueId());
+        if (earlier != m_lastById.cend()
+            && m_messages[*earlier].isExtended() != m_messages[i].isExtended())
+            m_warnings.append(QStringLiteral("Messages %1 and %2 share the identifier 0x%3 as standard "
+                                             "and extended; %2 is kept")
+                                  .arg(m_messages[*earlier].name(), m_messages[i].name())
+                                  .arg(m_messages[i].uniqueId(), 0, 16));
         m_lastById.insert(m_messages[i].uniqueId(), i);
         const auto &sigs = m_messages[i].signalDescriptions();
         for (int k = 0; k < sigs.size(); ++k)
@@ -482,6 +545,8 @@ void CanDbcFileParser::finish()
     }
     QSet<QString> clearedMux;
     for (const Deferred &d : std::as_const(m_deferred)) {
+        if (m_skippedIds.contains(d.rawId) || isPseudoMessage(d.rawId, {}))
+            continue; // about a pseudo-message's signals
         const auto msg = m_lastById.constFind(d.id);
         if (msg == m_lastById.cend()) {
             m_warnings.append(QStringLiteral("Statement for unknown message %1 skipped").arg(d.id));

@@ -44,7 +44,8 @@ private:
     {
         enum class Kind { MessageComment, SignalComment, ValueTable, ValueType, MuxValues };
         Kind kind;
-        quint32 id = 0;
+        quint32 id = 0;               // 29 bits
+        quint32 rawId = 0;            // as written, with the format bit
         QString signal;
         QString text;                 // comment, or the switch of MuxValues
         int number = 0;               // value type
@@ -67,6 +68,7 @@ private:
     bool skipStatement(DbcTokenizer &tok);
     void warnAndSkip(DbcTokenizer &tok, const QString &what);
 
+    void checkLayout(const CanMessageDescription &msg, const CanSignalDescription &sig);
     void finish();
     void resolveMultiplexors(CanMessageDescription &msg);
     void apply(const Deferred &d, const CanMessageDescription &msg, CanSignalDescription &s,
@@ -76,7 +78,9 @@ private:
     MessageValueDescriptions m_values;
     QList<Deferred> m_deferred;
     QHash<quint32, int> m_lastById;
+    QSet<quint32> m_skippedIds;  // raw identifiers of pseudo-messages
     int m_open = -1;   // the message that SG_ lines add to; -1 when none
+    bool m_skipping = false; // SG_ lines belong to a skipped pseudo-message
     Error m_error = Error::None;
     QString m_errorString;
     QStringList m_warnings;

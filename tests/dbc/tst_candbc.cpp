@@ -9,6 +9,12 @@ class tst_CanDBC : public QObject
 
 private:
     static QString path(const char *name) { return QStringLiteral(TEST_DATA_DIR "/") + QLatin1String(name); }
+    // A file of the outside test data; empty when that is absent.
+    static QString corpusFile(const char *name)
+    {
+        const QString file = QStringLiteral(BREVANT_TESTDATA_DIR "/dbc/") + QLatin1String(name);
+        return QFile::exists(file) ? file : QString();
+    }
     static QStringList messageNames(const CanDBC &db)
     {
         QStringList names;
@@ -32,6 +38,9 @@ private slots:
     void extendedIdentifiers();
     void encodings_data();
     void encodings();
+    void pseudoMessageIsNoMessage();
+    void signalPastItsMessageWarns();
+    void laterOfStandardAndExtendedIsKept();
 };
 
 void tst_CanDBC::loadFailsWithoutValidEncoding_data()
@@ -238,6 +247,54 @@ void tst_CanDBC::encodings()
     QVERIFY(fromBytes.loadData(file.readAll()));
     QCOMPARE(fromBytes.message(0).name(), msg.name());
     QCOMPARE(fromBytes.message(0).comment(), msg.comment());
+}
+
+void tst_CanDBC::pseudoMessageIsNoMessage()
+{
+    const QString file = corpusFile("issue_62.dbc");
+    if (file.isEmpty())
+        QSKIP("outside test data absent; set BREVANT_TESTDATA_DIR to run this check");
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(file));
+    // Its only message holds independent signals, which belong to no frame.
+    QCOMPARE(db.messageCount(), 0);
+    QVERIFY(!db.hasMessage(0));
+    QCOMPARE(db.warnings(), QStringList());
+}
+
+void tst_CanDBC::signalPastItsMessageWarns()
+{
+    const QString file = corpusFile("bad_message_length.dbc");
+    if (file.isEmpty())
+        QSKIP("outside test data absent; set BREVANT_TESTDATA_DIR to run this check");
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(file));
+    QCOMPARE(db.messageCount(), 1);
+    QCOMPARE(db.signalCount(0), 1);
+    QCOMPARE(db.signal(0, 0).startBit(), quint16(8));
+    QCOMPARE(db.warnings().size(), 1);
+    QVERIFY(db.warnings().at(0).contains("Signal1"));
+
+    // A clean load forgets the warnings; a failed one keeps them with the content.
+    QVERIFY(!db.loadData(QByteArray()));
+    QCOMPARE(db.warnings().size(), 1);
+    QVERIFY(db.load(path("order.dbc")));
+    QCOMPARE(db.warnings(), QStringList());
+}
+
+void tst_CanDBC::laterOfStandardAndExtendedIsKept()
+{
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.loadData("BO_ 9 Std: 8 N\n SG_ a : 0|8@1+ (1,0) [0|0] \"\" N\n"
+                        "BO_ 2147483657 Ext: 4 N\n SG_ b : 0|8@1+ (1,0) [0|0] \"\" N\n"));
+    QCOMPARE(db.messageCount(), 1);
+    QCOMPARE(db.message(0).name(), QStringLiteral("Ext"));
+    QVERIFY(db.message(0).isExtended());
+    QCOMPARE(db.signal(0, 0).name(), QStringLiteral("b"));
+    QCOMPARE(db.warnings().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CanDBC)

@@ -45,6 +45,11 @@ private slots:
     void everyPrefixParses();
     void byteOrderMark();
     void duplicatesLeaveStatementsToTheLaterOne();
+    void pseudoMessageIsSkipped_data();
+    void pseudoMessageIsSkipped();
+    void bareMuxMarkerKeepsPlainSignal();
+    void doubtfulLayoutWarnsAndKeeps_data();
+    void doubtfulLayoutWarnsAndKeeps();
 };
 
 void tst_CanDbcFileParser::realWorldFile()
@@ -298,6 +303,101 @@ void tst_CanDbcFileParser::duplicatesLeaveStatementsToTheLaterOne()
     QCOMPARE(msgs[1].comment(), QStringLiteral("msg"));
     QVERIFY(msgs[1].signalDescriptions().at(0).comment().isEmpty());
     QCOMPARE(msgs[1].signalDescriptions().at(1).comment(), QStringLiteral("sig"));
+}
+
+void tst_CanDbcFileParser::pseudoMessageIsSkipped_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("rawId");
+    QTest::newRow("by name") << "BO_ 5 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX" << "5";
+    QTest::newRow("extended 0xC0000000") << "BO_ 3221225472 Independent: 0 Vector__XXX" << "3221225472";
+    QTest::newRow("standard 0x40000000") << "BO_ 1073741824 Independent: 0 Vector__XXX" << "1073741824";
+}
+
+void tst_CanDbcFileParser::pseudoMessageIsSkipped()
+{
+    QFETCH(QString, header);
+    QFETCH(QString, rawId);
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(
+        "BO_ 0 Real: 8 N\n SG_ r : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        + header + "\n SG_ p : 0|8@1+ (1,0) [0|0] \"\" N\n SG_ q : 8|8@1+ (1,0) [0|0] \"\" N\n"
+        "BO_ 6 After: 8 N\n SG_ a : 0|8@1+ (1,0) [0|0] \"\" N\n"
+        "CM_ SG_ 0 r \"real\";\nCM_ SG_ " + rawId + " p \"pseudo\";\nVAL_ " + rawId
+        + " p 1 \"one\";\nSIG_VALTYPE_ " + rawId + " q : 1;\n"));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2);
+    QCOMPARE(msgs[0].name(), QStringLiteral("Real"));
+    QCOMPARE(msgs[0].signalDescriptions().size(), 1);
+    QCOMPARE(msgs[0].signalDescriptions().at(0).comment(), QStringLiteral("real"));
+    QCOMPARE(msgs[1].name(), QStringLiteral("After"));
+    QCOMPARE(msgs[1].signalDescriptions().size(), 1);
+    QVERIFY(p.messageValueDescriptions().value(0).isEmpty());
+    // Its signals and statements are nobody's: nothing to warn about.
+    QCOMPARE(p.warnings(), QStringList());
+}
+
+void tst_CanDbcFileParser::bareMuxMarkerKeepsPlainSignal()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(QStringLiteral(
+        "BO_ 5 M: 8 N\n SG_ Sel m : 6|2@1+ (1,0) [0|3] \"\" N\n"
+        " SG_ A m0 : 8|8@1+ (1,0) [0|0] \"\" N\n")));
+    const CanMessageDescription msg = p.messageDescriptions().at(0);
+    QCOMPARE(msg.signalDescriptions().size(), 2);
+    const CanSignalDescription sel = msg.signalDescriptions().at(0);
+    QCOMPARE(sel.name(), QStringLiteral("Sel"));
+    QCOMPARE(sel.multiplexState(), CanBus::MultiplexState::None);
+    QVERIFY(sel.multiplexSignals().isEmpty());
+    QCOMPARE(sel.startBit(), quint16(6));
+    QCOMPARE(sel.bitLength(), quint16(2));
+    QCOMPARE(sel.maximum(), 3.0);
+    QVERIFY(!p.warnings().filter("Sel").isEmpty());
+}
+
+void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("warnedAbout"); // empty: no warning
+    const QString sig = QStringLiteral("\"\" N\n");
+    QTest::newRow("Intel signal past the size") << "BO_ 1 M: 1 N\n SG_ s : 8|1@1+ (1,0) [0|0] " + sig << "s";
+    QTest::newRow("Intel signal filling 8 bytes") << "BO_ 1 M: 8 N\n SG_ s : 0|64@1+ (1,0) [0|0] " + sig << "";
+    QTest::newRow("Motorola signal past the size") << "BO_ 1 M: 2 N\n SG_ s : 7|24@0+ (1,0) [0|0] " + sig << "s";
+    QTest::newRow("Motorola signal filling 8 bytes") << "BO_ 1 M: 8 N\n SG_ s : 7|64@0+ (1,0) [0|0] " + sig << "";
+    QTest::newRow("Motorola signal from the last byte's bit 0")
+        << "BO_ 1 M: 8 N\n SG_ s : 56|2@0+ (1,0) [0|0] " + sig << "s";
+    QTest::newRow("signal in a message of size 0") << "BO_ 1 M: 0 N\n SG_ s : 0|1@1+ (1,0) [0|0] " + sig << "s";
+    QTest::newRow("64-byte message") << "BO_ 1 M: 64 N\n SG_ s : 504|8@1+ (1,0) [0|0] " + sig << "";
+    QTest::newRow("standard 0x800") << "BO_ 2048 Wide: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "Wide";
+    QTest::newRow("standard 0x7FF") << "BO_ 2047 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "";
+    QTest::newRow("extended 0x800") << "BO_ 2147485696 M: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "";
+    QTest::newRow("standard and extended 9")
+        << "BO_ 9 Std: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig
+               + "BO_ 2147483657 Ext: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "Ext is kept";
+    QTest::newRow("extended and standard 9")
+        << "BO_ 2147483657 Ext: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig
+               + "BO_ 9 Std: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "Std is kept";
+    QTest::newRow("standard 9 twice") << "BO_ 9 A: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig
+                                             + "BO_ 9 B: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "";
+}
+
+void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, warnedAbout);
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(text));
+    const QStringList warnings = p.warnings();
+    if (warnedAbout.isEmpty()) {
+        QCOMPARE(warnings, QStringList());
+    } else {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(warnedAbout), qPrintable(warnings[0]));
+    }
+    // Nothing is dropped: every message and signal is as written.
+    for (const CanMessageDescription &msg : p.messageDescriptions())
+        QCOMPARE(msg.signalDescriptions().size(), 1);
+    QCOMPARE(p.messageDescriptions().size(), int(text.count(QStringLiteral("BO_ "))));
 }
 
 QTEST_GUILESS_MAIN(tst_CanDbcFileParser)
