@@ -66,6 +66,17 @@ void SingleCanSending::stopSending()
         waitCondition.wakeAll();
     }
     wait();
+    dropQueuedFrames();
+}
+
+void SingleCanSending::dropQueuedFrames()
+{
+    for (FrameQueue* q : {&frameQueue0, &frameQueue1}) {
+        QMutexLocker locker(&q->mutex);
+        dropped += q->size;
+        q->head = 0;
+        q->size = 0;
+    }
 }
 
 int SingleCanSending::queuedFrames(int channel)
@@ -77,26 +88,26 @@ int SingleCanSending::queuedFrames(int channel)
 
 bool SingleCanSending::addFrame(VCI_CAN_OBJ frame, int channel)
 {
-    if (!running.load()) {
-        ++dropped;
-        return false;
-    }
     FrameQueue& q = queue(channel);
     bool queued = false;
     {
         QMutexLocker locker(&q.mutex);
-        if (q.size < maxQueueSize) {
+        // Read under the queue's lock, so a frame is either queued before
+        // stopSending empties the queue or refused after it.
+        if (running.load() && q.size < maxQueueSize) {
             q.frames[static_cast<std::size_t>((q.head + q.size) % maxQueueSize)] = frame;
             ++q.size;
             queued = true;
         }
     }
-    if (!queued)
+    if (!queued) {
         ++dropped;
+        return false;
+    }
     // Queue mutex released before the wait mutex: the lock order stays waitMutex first.
     QMutexLocker locker(&waitMutex);
     waitCondition.wakeOne();
-    return queued;
+    return true;
 }
 
 bool SingleCanSending::transmit(const VCI_CAN_OBJ& frame, int channel)

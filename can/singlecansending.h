@@ -33,13 +33,15 @@ public:
     void setDevice(int deviceType, int deviceIndex);
     // Stops a run still going, then starts with the device set last.
     void startSending();
-    // Ends the thread and waits for it; queued frames stay for the next start.
+    // Ends the thread and waits for it. Frames still queued are dropped and
+    // counted: they were meant for the device that is about to close.
     void stopSending();
     bool isSending() const { return running.load(); }
 
     // Frames waiting on a channel (0, or any other value for the second).
     int queuedFrames(int channel);
-    // Frames refused by addFrame (stopped, or queue full), since creation.
+    // Frames refused by addFrame (stopped, or queue full) or dropped from the
+    // queues by stopSending, since creation.
     long long droppedFrames() const { return dropped.load(); }
 
 public slots:
@@ -71,6 +73,7 @@ private:
     bool transmit(const VCI_CAN_OBJ& frame, int channel);
     bool hasQueuedFrames();
     void waitForWork(bool idle, const QDeadlineTimer& due);
+    void dropQueuedFrames();
 
     struct Device
     {

@@ -51,8 +51,8 @@ private slots:
     void anyOtherChannelIsTheSecond_data() { deviceRows(); }
     void anyOtherChannelIsTheSecond();
     void extendedRemoteThroughCanFd();
-    void stoppedQueueGoesOutAfterRestart_data() { deviceRows(); }
-    void stoppedQueueGoesOutAfterRestart();
+    void stoppedQueueIsDroppedAndCounted_data() { deviceRows(); }
+    void stoppedQueueIsDroppedAndCounted();
     void frameAddedWhileIdleIsSent_data() { deviceRows(); }
     void frameAddedWhileIdleIsSent();
     void closeWhileProducersRun_data() { deviceRows(); }
@@ -210,21 +210,30 @@ void tst_SingleCanSending::extendedRemoteThroughCanFd()
     QCOMPARE(bus[0].id, 0x18FF0001u);
 }
 
-void tst_SingleCanSending::stoppedQueueGoesOutAfterRestart()
+void tst_SingleCanSending::stoppedQueueIsDroppedAndCounted()
 {
     QVERIFY(openAndStart());
     device->refuseTransmits(true);
     for (uint32_t i = 0; i < 10; ++i)
-        QVERIFY(sender->addFrame(frameOf(i), 0));
+        QVERIFY(sender->addFrame(frameOf(i), static_cast<int>(i % 2)));
+    const long long dropped = sender->droppedFrames();
     sender->stopSending();
     QVERIFY(sender->isFinished());
-    QCOMPARE(sender->queuedFrames(0), 10);
+    QCOMPARE(sender->queuedFrames(0), 0);
+    QCOMPARE(sender->queuedFrames(1), 0);
+    QCOMPARE(sender->droppedFrames(), dropped + 10);
     QVERIFY(!sender->addFrame(frameOf(99), 0)); // stopped: dropped
+    QCOMPARE(sender->droppedFrames(), dropped + 11);
+    // The next start (the next open) sends only what comes after it.
     device->refuseTransmits(false);
     sender->startSending();
-    QTRY_COMPARE(reports.size(), std::size_t(10));
-    for (uint32_t i = 0; i < 10; ++i)
-        QCOMPARE(reports[i].first.id, i);
+    QVERIFY(sender->addFrame(frameOf(0x123), 1));
+    QTRY_COMPARE(reports.size(), std::size_t(1));
+    QCOMPARE(reports[0].first.id, 0x123u);
+    QTest::qWait(20);
+    QCOMPARE(reports.size(), std::size_t(1));
+    QVERIFY(device->transmitted(0).empty());
+    QCOMPARE(device->transmitted(1).size(), std::size_t(1));
 }
 
 void tst_SingleCanSending::frameAddedWhileIdleIsSent()
@@ -256,8 +265,13 @@ void tst_SingleCanSending::closeWhileProducersRun()
     producer.join();
     QVERIFY(device->nothingAfterClose());
     QCOMPARE(device->overlapCount(), 0u);
-    // What was queued when the sender stopped stays for the next device.
+    QCOMPARE(sender->queuedFrames(0) + sender->queuedFrames(1), 0);
+    // Nothing of the closed device's queue reaches the next device.
     QVERIFY(device->open());
+    reports.clear();
+    sender->startSending();
+    QTest::qWait(30);
+    QVERIFY(reports.empty());
 }
 
 QTEST_GUILESS_MAIN(tst_SingleCanSending)

@@ -259,8 +259,13 @@ void tst_CanSignalCodec::decimals_data()
     QTest::newRow("0.25") << 0.25 << 2 << 2;
     QTest::newRow("0.001") << 0.001 << 3 << 3;
     QTest::newRow("1") << 1.0 << 0 << 4;
-    QTest::newRow("1e-05") << 1e-05 << 0 << 4;
-    QTest::newRow("2.5e-05") << 2.5e-05 << 5 << 5;
+    // Written with an exponent, the factor still gets its fixed form's digits.
+    QTest::newRow("1e-05") << 1e-05 << 5 << 5;
+    QTest::newRow("1e-07") << 1e-07 << 7 << 7;
+    QTest::newRow("2.5e-05 is 0.000025") << 2.5e-05 << 6 << 6;
+    QTest::newRow("1.5e-10") << 1.5e-10 << 11 << 11;
+    QTest::newRow("1e+06 has none") << 1e+06 << 0 << 0;
+    QTest::newRow("-0.5") << -0.5 << 1 << 1;
     QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 0 << 4;
 }
 
