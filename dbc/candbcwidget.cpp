@@ -102,7 +102,10 @@ CanDBCWidget::CanDBCWidget(QWidget* parent) : QWidget(parent), ui(new Ui::CanDBC
     ui->tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 
     watcher = new QFileSystemWatcher;
-    connect(watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) { askReload(path); });
+    // Queued: a prompt opened inside the watcher's own report would hold back
+    // the reports that follow until it closes, instead of folding them into it.
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) { askReload(path); },
+            Qt::QueuedConnection);
     rewatchTimer = new QTimer(this);
     rewatchTimer->setInterval(rewatchIntervalMs);
     connect(rewatchTimer, &QTimer::timeout, this, &CanDBCWidget::watchAgain);
@@ -134,18 +137,12 @@ CanDBCWidget::CanDBCWidget(QWidget* parent) : QWidget(parent), ui(new Ui::CanDBC
 
 CanDBCWidget::~CanDBCWidget()
 {
-    stopAllRows();
-    // The panels read the database: they go before it does.
-    for (RowRecord* record : std::as_const(rows)) {
-        delete record->sigWidget;
-        delete record->commit;
-        delete record;
-    }
-    rows.clear();
+    deleteAllRows();
     delete dbc;
     delete selectDialog;
-    delete ui->tableView->model();
-    bitModel = nullptr;
+    // The view outlives this body, as a child of the window.
+    ui->tableView->setModel(nullptr);
+    delete bitModel;
     delete colorRamp;
     delete watcher;
     delete contextMenu;
@@ -268,15 +265,7 @@ bool CanDBCWidget::loadDbc(const QString& path)
     watchedPath = path;
     rewatchTimer->stop();
 
-    // The rows' panels hold indexes into the content just replaced: they go now, not later.
-    stopAllRows();
-    for (RowRecord* record : std::as_const(rows)) {
-        delete record->sigWidget;
-        delete record->commit;
-        delete record;
-    }
-    rows.clear();
-    ui->msg_view->setRowCount(0);
+    deleteAllRows();
 
     emit sigChangeDBC(dbc);
     setWindowTitle(QStringLiteral("DBC-") + path);
@@ -501,6 +490,21 @@ void CanDBCWidget::deleteRecord(RowRecord* record)
     record->commit->wait();
     delete record->commit;
     delete record;
+}
+
+// The panels hold indexes into the database: they go at once, not at the
+// next event loop pass, whether the content is replaced or the window goes.
+void CanDBCWidget::deleteAllRows()
+{
+    stopAllRows();
+    // The table lets go of its cell widgets first, so none is deleted behind its back.
+    ui->msg_view->setRowCount(0);
+    for (RowRecord* record : std::as_const(rows)) {
+        delete record->sigWidget;
+        delete record->commit;
+        delete record;
+    }
+    rows.clear();
 }
 
 void CanDBCWidget::stopAllRows()

@@ -83,6 +83,7 @@ private:
     void setMessageRowHeight(const QString& messageName, int maxH);
     void deleteRecord(RowRecord* record);
     void stopAllRows();
+    void deleteAllRows();
 
     Ui::CanDBCWidget* ui;
     QMenu* contextMenu = nullptr;
