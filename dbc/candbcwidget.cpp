@@ -484,11 +484,18 @@ void CanDBCWidget::removeSelectedRows()
     }
 }
 
+// Called once the table has let go of the row's cells: they go at once with
+// the record, so no click can reach a handler of a record that is gone.
 void CanDBCWidget::deleteRecord(RowRecord* record)
 {
     record->commit->stopSending();
     record->commit->wait();
     delete record->commit;
+    delete record->sigWidget;
+    delete record->channelBox;
+    delete record->periodEdit;
+    delete record->sendButton;
+    delete record->onceButton;
     delete record;
 }
 
@@ -499,11 +506,8 @@ void CanDBCWidget::deleteAllRows()
     stopAllRows();
     // The table lets go of its cell widgets first, so none is deleted behind its back.
     ui->msg_view->setRowCount(0);
-    for (RowRecord* record : std::as_const(rows)) {
-        delete record->sigWidget;
-        delete record->commit;
-        delete record;
-    }
+    for (RowRecord* record : std::as_const(rows))
+        deleteRecord(record);
     rows.clear();
 }
 
