@@ -108,6 +108,8 @@ KDbcSigWidget::KDbcSigWidget(int mode, QWidget *parent)
     expandButton->setFixedSize(30, 30);
     expandButton->setIconSize(QSize(30, 30));
     expandButton->setStyleSheet(QStringLiteral("background-color:rgba(0,0,0,0)"));
+    // Styles draw a bevel from the background colour, which its alpha does not reach; flat keeps it clear.
+    expandButton->setFlat(true);
     expandButton->setIcon(expandIcon);
     top->addWidget(expandButton);
 
