@@ -48,6 +48,7 @@ public:
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
     int boxDelayMs = 0;                        // how long a box stays open
     QString fileToOpen;                        // empty: the file dialog is cancelled
+    QStringList fileFilters;                   // what the last file dialog offered
     QStringList picks;                         // message names chosen in the picker
     QString encodingChoice;                    // empty: the encoding dialog is cancelled
 
@@ -66,6 +67,7 @@ private:
             if (opened.elapsed() >= boxDelayMs)
                 box->button(boxAnswer)->click();
         } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            fileFilters = files->nameFilters();
             if (fileToOpen.isEmpty()) {
                 files->reject();
             } else {
@@ -236,6 +238,10 @@ void tst_CanDBCWidget::loadAnnouncesTheDatabase()
     QVERIFY(dbc);
     QCOMPARE(dbc->messageCount(), 4);
     QVERIFY(answerer->boxes.isEmpty());
+    // Upper-case extensions are offered too, for dialogs that match case-sensitively.
+    QCOMPARE(answerer->fileFilters.size(), 1);
+    QVERIFY(answerer->fileFilters[0].contains("*.dbc"));
+    QVERIFY(answerer->fileFilters[0].contains("*.DBC"));
     // Loading the same file again announces the same database again.
     QVERIFY(load(dataFile("rows.dbc")));
     QCOMPARE(changes.count(), 2);
