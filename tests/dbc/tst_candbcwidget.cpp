@@ -162,6 +162,11 @@ private:
     // Waits until the bus has carried `total` frames on both channels together.
     bool busReaches(std::size_t total);
     std::size_t busCount() { return device->transmitted(0).size() + device->transmitted(1).size(); }
+    static bool queueIsEmpty()
+    {
+        return SingleCanSending::getInstance()->queuedFrames(0) == 0
+               && SingleCanSending::getInstance()->queuedFrames(1) == 0;
+    }
 
     std::unique_ptr<CanDeviceFixture> device;
     std::unique_ptr<CanDBCWidget> window;
@@ -324,7 +329,7 @@ void tst_CanDBCWidget::reloadEndsEveryRow()
     QCOMPARE(changes.count(), 1);
     QCOMPARE(table()->rowCount(), 0);
     // Every row thread was joined by the reload: nothing more reaches the queue.
-    QTRY_COMPARE(SingleCanSending::getInstance()->queuedFrames(0), 0);
+    QTRY_VERIFY(queueIsEmpty());
     const std::size_t sent = busCount();
     QTest::qWait(50);
     QCOMPARE(busCount(), sent);
@@ -513,6 +518,7 @@ void tst_CanDBCWidget::periodicSendStartsAndStops()
     QVERIFY(send->styleSheet().isEmpty());
     QVERIFY(once->isEnabled());
     QTest::qWait(60);
+    QTRY_VERIFY(queueIsEmpty());
     const std::size_t sent = busCount();
     QTest::qWait(100);
     QCOMPARE(busCount(), sent);
@@ -587,6 +593,7 @@ void tst_CanDBCWidget::removeSelectedRowsEndsTheirThreads()
     QCOMPARE(table()->item(0, NameColumn)->text(), QString("First29"));
     buttonAt(0, SendColumn)->click(); // the last one stopped by hand
     QTest::qWait(30);
+    QTRY_VERIFY(queueIsEmpty());
     const std::size_t sent = busCount();
     QTest::qWait(60);
     QCOMPARE(busCount(), sent);
