@@ -148,7 +148,7 @@ void KDbcSigWidget::setMessage(CanDBC *database, int index)
     if (!dbc)
         return;
     if (mode == DecodeMode)
-        buildDecoderRows();
+        setUpDecoder();
     else
         buildEditorRows();
 }
@@ -157,6 +157,10 @@ void KDbcSigWidget::onExpandClicked()
 {
     if (!expanded) {
         expandButton->setIcon(collapseIcon);
+        if (mode == DecodeMode) {
+            buildDecoderRows();
+            showLatestFrame();
+        }
         contentWidget->show();
         expanded = true;
         emit showHideBtnClick(expandedHeight);
@@ -168,14 +172,25 @@ void KDbcSigWidget::onExpandClicked()
     }
 }
 
-void KDbcSigWidget::buildDecoderRows()
+// The monitor gives a panel to every known identifier and most stay closed:
+// their signal rows are built and filled when first shown.
+void KDbcSigWidget::setUpDecoder()
 {
     const CanMessageDescription &msg = dbc->message(messageIndex);
     bool found = false;
     const auto tables = dbc->valueDescriptions(dbc->messageId(messageIndex), &found);
     decoder.setMessage(msg, found ? &tables : nullptr);
+    const int count = int(msg.signalDescriptions().size());
+    contentWidget->setMinimumHeight(count * rowHeight);
+    expandedHeight = count * rowHeight + headerHeight;
+}
 
-    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+void KDbcSigWidget::buildDecoderRows()
+{
+    if (!dbc || hasDecoderRows)
+        return;
+    hasDecoderRows = true;
+    const QList<CanSignalDescription> &sigs = dbc->message(messageIndex).signalDescriptions();
     rowLabels.reserve(sigs.size());
     for (int i = 0; i < sigs.size(); ++i) {
         const CanSignalDescription &sig = sigs[i];
@@ -192,8 +207,6 @@ void KDbcSigWidget::buildDecoderRows()
 
         gridLayout->addWidget(rowLabel(unitAndRange(sig)), i, 2);
     }
-    contentWidget->setMinimumHeight(int(sigs.size()) * rowHeight);
-    expandedHeight = int(sigs.size()) * rowHeight + headerHeight;
 }
 
 void KDbcSigWidget::buildEditorRows()
@@ -314,17 +327,25 @@ void KDbcSigWidget::setFrameData(const QByteArray &data)
             emit sigDataChange();
         return;
     }
-    updateValueLabels(bytes);
-}
-
-void KDbcSigWidget::updateValueLabels(const QByteArray &data)
-{
-    if (!decoder.decode(reinterpret_cast<const uchar *>(data.constData()), int(data.size())))
+    latestFrame = bytes;
+    // Closed rows are brought up to date when they open.
+    if (!expanded)
+        return;
+    if (!decoder.decode(reinterpret_cast<const uchar *>(bytes.constData()), frameBytes))
         return;
     for (int i = 0; i < rowLabels.size(); ++i) {
         if (decoder.hasChanged(i))
             rowLabels[i]->setText(decoder.text(i));
     }
+}
+
+void KDbcSigWidget::showLatestFrame()
+{
+    if (latestFrame.isEmpty())
+        return;
+    decoder.decode(reinterpret_cast<const uchar *>(latestFrame.constData()), frameBytes);
+    for (int i = 0; i < rowLabels.size(); ++i)
+        rowLabels[i]->setText(decoder.text(i));
 }
 
 QString KDbcSigWidget::dataText() const

@@ -54,13 +54,14 @@ protected:
 
 private:
     void onExpandClicked();
+    void setUpDecoder();
     void buildDecoderRows();
+    void showLatestFrame();
     void buildEditorRows();
     QWidget *makeEditor(const CanSignalDescription &sig, const SignalEditorChoice &choice);
     void applyEdit(const QString &newText);
     QString encodeSignal(const CanSignalDescription &sig, double value) const;
     void installWheelGuard();
-    void updateValueLabels(const QByteArray &data);
 
     int mode;
     QPushButton *expandButton = nullptr;
@@ -78,8 +79,9 @@ private:
     QMap<QString, QLabel *> valueLabels;
 
     MessageSignalDecoder decoder;     // mode 1
+    bool hasDecoderRows = false;      // mode 1, built on first expanding
     QVector<QLabel *> rowLabels;      // mode 1, the value label of each decoder row
-    QByteArray lastData;              // mode 1, the bytes the labels show
+    QByteArray latestFrame;           // mode 1, the last frame's 8 bytes
 };
 
 #endif // KDBCSIGWIDGET_H

@@ -187,6 +187,7 @@ private slots:
     void decoderShowsValues_data();
     void decoderShowsValues();
     void shortFrameReadsMissingBytesAsZero();
+    void closedRowsShowTheLatestFrameWhenOpened();
     void corpusVectorsShowLabelOrNumber_data();
     void corpusVectorsShowLabelOrNumber();
     void roundTripVectorsTypedIntoEditors_data();
@@ -404,6 +405,7 @@ void tst_KDbcSigWidget::toolTipDescribesTheSignal()
 {
     KDbcSigWidget panel(1);
     panel.setMessage(&db, 3);
+    button(panel, QString())->click();
     const QStringList lines = cell(panel, 0, 0)->toolTip().split('\n');
     QCOMPARE(lines, QStringList({"数据类型：unsigned integer", "协议类型：Intel", "起始位：8",
                                  "位长度：16", "分辨率：0.1", "偏移量：0", "描述："}));
@@ -413,6 +415,7 @@ void tst_KDbcSigWidget::unitAndRangeLabels()
 {
     KDbcSigWidget panel(1);
     panel.setMessage(&db, 3);
+    button(panel, QString())->click();
     QCOMPARE(cellText(panel, 0, 2), QStringLiteral("(km/h) [0...250]"));
     QCOMPARE(cellText(panel, 0, 1), QStringLiteral(" "));
 }
@@ -445,6 +448,7 @@ void tst_KDbcSigWidget::decoderShowsValues()
     QFETCH(QStringList, values);
     KDbcSigWidget panel(1);
     panel.setMessage(&db, message);
+    button(panel, QString())->click();
     QSignalSpy spy(&panel, &KDbcSigWidget::sigDataChange);
     // A frame before it, so the texts shown are this frame's and not left over.
     panel.setFrameData(QByteArray(8, '\x55'));
@@ -461,10 +465,41 @@ void tst_KDbcSigWidget::shortFrameReadsMissingBytesAsZero()
 {
     KDbcSigWidget panel(1);
     panel.setMessage(&db, 0);
+    button(panel, QString())->click();
     panel.setFrameData(QByteArray::fromHex("ffffffffffffffff"));
     panel.setFrameData(QByteArray::fromHex("0102"));
     QCOMPARE(panel.dataText(), QStringLiteral("01 02 00 00 00 00 00 00 "));
     QCOMPARE(cellText(panel, 2, 1), QStringLiteral("0"));
+}
+
+void tst_KDbcSigWidget::closedRowsShowTheLatestFrameWhenOpened()
+{
+    KDbcSigWidget panel(1);
+    panel.setMessage(&db, 0);
+    panel.setFrameData(QByteArray::fromHex("0100000000000000"));
+    panel.setFrameData(QByteArray::fromHex("0214000300000000"));
+    // The data text follows every frame, open or closed.
+    QCOMPARE(panel.dataText(), QStringLiteral("02 14 00 03 00 00 00 00 "));
+    button(panel, QString())->click();
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral("2"));
+    QCOMPARE(cellText(panel, 1, 1), QStringLiteral("2.0"));
+    QCOMPARE(cellText(panel, 2, 1), QStringLiteral("3"));
+
+    button(panel, QString())->click();
+    panel.setFrameData(QByteArray::fromHex("0900000000000000"));
+    QCOMPARE(panel.dataText(), QStringLiteral("09 00 00 00 00 00 00 00 "));
+    button(panel, QString())->click();
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral("9"));
+    QCOMPARE(cellText(panel, 1, 1), QStringLiteral("0.0"));
+    QCOMPARE(cellText(panel, 2, 1), QStringLiteral("0"));
+
+    // Opened before any frame, the values stay blank until one comes.
+    KDbcSigWidget fresh(1);
+    fresh.setMessage(&db, 0);
+    button(fresh, QString())->click();
+    QCOMPARE(cellText(fresh, 0, 1), QStringLiteral(" "));
+    fresh.setFrameData(QByteArray::fromHex("0700000000000000"));
+    QCOMPARE(cellText(fresh, 0, 1), QStringLiteral("7"));
 }
 
 void tst_KDbcSigWidget::skipWithoutCorpus()
@@ -527,6 +562,7 @@ void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber()
     KDbcSigWidget panel(1);
     panel.setMessage(d, index);
     panel.setFrameData(data);
+    button(panel, QString())->click(); // rows opened after the frame show it
     const int row = rowOf(panel, signal);
     QVERIFY(row >= 0);
     const QString shown = cellText(panel, row, 1);
