@@ -24,7 +24,7 @@
 namespace {
 
 // Message indexes follow the identifiers: Three 0, Empty 1, Editors 2, Tip 3,
-// Wide 4, Dup 5, Mux 6.
+// Wide 4, Dup 5, Mux 6, Keyed 7.
 const char *const fixture = R"(VERSION ""
 BO_ 256 Three: 8 N
  SG_ A : 0|8@1+ (1,0) [0|255] "" N
@@ -47,7 +47,10 @@ BO_ 262 Mux: 8 N
  SG_ Sel M : 0|8@1+ (1,0) [0|255] "" N
  SG_ A1 m1 : 8|8@1+ (1,0) [0|255] "" N
  SG_ A2 m2 : 8|8@1+ (1,0) [0|255] "" N
+BO_ 263 Keyed: 8 N
+ SG_ K : 0|8@1+ (0.5,10) [10|20] "" N
 VAL_ 258 Mode 2 "B" 0 "A" 1 "C" ;
+VAL_ 263 K 0 "lo" 3 "mid" 20 "hi" ;
 VAL_ 261 X 0 "same" 1 "same" 3 "other" ;
 )";
 
@@ -204,7 +207,7 @@ void tst_KDbcSigWidget::initTestCase()
     f.close();
     db.setEncoding("Utf-8");
     QVERIFY(db.load(f.fileName()));
-    QCOMPARE(db.messageCount(), 7);
+    QCOMPARE(db.messageCount(), 8);
 }
 
 void tst_KDbcSigWidget::expandAsksForRowHeight_data()
@@ -353,6 +356,16 @@ void tst_KDbcSigWidget::comboSendsTheChosenItemsKey()
     QCOMPARE(dup.dataText().left(2), QStringLiteral("03"));
     x->setCurrentIndex(0);
     QCOMPARE(dup.dataText().left(2), QStringLiteral("00"));
+
+    // Keys are raw values: with factor 0.5 and offset 10, "mid" (key 3, physical 11.5) stores 3.
+    KDbcSigWidget keyed(0);
+    keyed.setMessage(&db, 7);
+    auto *k = qobject_cast<QComboBox *>(cell(keyed, 0, 1));
+    QVERIFY(k);
+    k->setCurrentIndex(k->findText("mid"));
+    QCOMPARE(keyed.dataText().left(2), QStringLiteral("03"));
+    k->setCurrentIndex(k->findText("hi"));
+    QCOMPARE(keyed.dataText().left(2), QStringLiteral("14"));
 }
 
 void tst_KDbcSigWidget::wideEditorTypesExactValues()
