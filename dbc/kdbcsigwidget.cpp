@@ -259,7 +259,7 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
         box->setSingleStep(int(choice.step));
         {
             const QSignalBlocker blocker(box);
-            box->setValue(int(choice.minimum));
+            box->setValue(int(choice.initial));
         }
         auto encode = [this, sig](int value) { applyEdit(encodeSignal(sig, value)); };
         connect(box, &QSpinBox::valueChanged, this, encode);
@@ -272,7 +272,7 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
         box->setSingleStep(WideInt(choice.step));
         {
             const QSignalBlocker blocker(box);
-            box->setValue(choice.wideMinimum);
+            box->setValue(choice.wideInitial);
         }
         auto encode = [this, sig, box] {
             applyEdit(CanSignalCodec::encodeRawText(sig, SignalEditorChoice::wideRaw(sig, box->value()),
@@ -296,7 +296,7 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
     box->setSingleStep(choice.step);
     {
         const QSignalBlocker blocker(box);
-        box->setValue(choice.minimum);
+        box->setValue(choice.initial);
     }
     auto encode = [this, sig](double value) { applyEdit(encodeSignal(sig, value)); };
     connect(box, &QDoubleSpinBox::valueChanged, this, encode);

@@ -289,9 +289,10 @@ void tst_KDbcSigWidget::everyInitialValueIsEncoded_data()
 {
     QTest::addColumn<int>("message");
     QTest::addColumn<QString>("data");
-    // Mode key 0; MinOne 1 although the editor never moved; Neg's minimum -128.
-    QTest::newRow("editors") << 2 << "00 01 00 00 00 00 80 00";
-    QTest::newRow("three") << 0 << "00 00 00 80 00 00 00 00";
+    // Mode key 0; MinOne 1 although the editor never moved; Neg, [0|0], 0.
+    QTest::newRow("editors") << 2 << "00 01 00 00 00 00 00 00";
+    QTest::newRow("three") << 0 << "00 00 00 00 00 00 00 00";
+    QTest::newRow("scaled combo, smallest key") << 7 << "00 00 00 00 00 00 00 00";
     QTest::newRow("no signals") << 1 << "00 00 00 00 00 00 00 00";
     QTest::newRow("dup texts, first key") << 5 << "00 00 00 00 00 00 00 00";
 }
@@ -317,7 +318,7 @@ void tst_KDbcSigWidget::editsNotifyOnlyWhenTicked()
     QVERIFY(a && b);
 
     a->setValue(5);
-    QCOMPARE(panel.dataText(), QStringLiteral("05 00 00 80 00 00 00 00"));
+    QCOMPARE(panel.dataText(), QStringLiteral("05 00 00 00 00 00 00 00"));
     QCOMPARE(spy.size(), 0);
     button(panel, QStringLiteral("刷新"))->click();
     QCOMPARE(spy.size(), 1);
@@ -327,7 +328,7 @@ void tst_KDbcSigWidget::editsNotifyOnlyWhenTicked()
     QCOMPARE(spy.size(), 2);
     b->setValue(1.5);
     QCOMPARE(spy.size(), 3);
-    QCOMPARE(panel.dataText(), QStringLiteral("06 0f 00 80 00 00 00 00"));
+    QCOMPARE(panel.dataText(), QStringLiteral("06 0f 00 00 00 00 00 00"));
     button(panel, QStringLiteral("刷新"))->click();
     QCOMPARE(spy.size(), 4);
 
@@ -411,7 +412,7 @@ void tst_KDbcSigWidget::wheelChangesOnlyAFocusedEditor()
     QTRY_VERIFY(spin->hasFocus());
     wheel(spin);
     QCOMPARE(spin->value(), 2);
-    QCOMPARE(panel.dataText(), QStringLiteral("00 02 00 00 00 00 80 00"));
+    QCOMPARE(panel.dataText(), QStringLiteral("00 02 00 00 00 00 00 00"));
 }
 
 void tst_KDbcSigWidget::toolTipDescribesTheSignal()
