@@ -174,23 +174,25 @@ void KDbcSigWidget::onExpandClicked()
 
 // The monitor gives a panel to every known identifier and most stay closed:
 // their signal rows are built and filled when first shown.
+// The panel keeps its own copy of the message, so a database loaded again
+// later never leaves it reading an index that now means something else.
 void KDbcSigWidget::setUpDecoder()
 {
-    const CanMessageDescription &msg = dbc->message(messageIndex);
+    message = dbc->message(messageIndex);
     bool found = false;
     const auto tables = dbc->valueDescriptions(dbc->messageId(messageIndex), &found);
-    decoder.setMessage(msg, found ? &tables : nullptr);
-    const int count = int(msg.signalDescriptions().size());
+    decoder.setMessage(message, found ? &tables : nullptr);
+    const int count = int(message.signalDescriptions().size());
     contentWidget->setMinimumHeight(count * rowHeight);
     expandedHeight = count * rowHeight + headerHeight;
 }
 
 void KDbcSigWidget::buildDecoderRows()
 {
-    if (!dbc || hasDecoderRows)
+    if (hasDecoderRows)
         return;
     hasDecoderRows = true;
-    const QList<CanSignalDescription> &sigs = dbc->message(messageIndex).signalDescriptions();
+    const QList<CanSignalDescription> &sigs = message.signalDescriptions();
     rowLabels.reserve(sigs.size());
     for (int i = 0; i < sigs.size(); ++i) {
         const CanSignalDescription &sig = sigs[i];

@@ -11,7 +11,6 @@
 #include <QWidget>
 
 class CanDBC;
-class CanSignalDescription;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -78,6 +77,7 @@ private:
     int messageIndex = 0;
     QMap<QString, QLabel *> valueLabels;
 
+    CanMessageDescription message;    // mode 1, as it was when set
     MessageSignalDecoder decoder;     // mode 1
     bool hasDecoderRows = false;      // mode 1, built on first expanding
     QVector<QLabel *> rowLabels;      // mode 1, the value label of each decoder row

@@ -191,6 +191,7 @@ private slots:
     void decoderShowsValues();
     void shortFrameReadsMissingBytesAsZero();
     void closedRowsShowTheLatestFrameWhenOpened();
+    void panelOutlivesAReloadedDatabase();
     void corpusVectorsShowLabelOrNumber_data();
     void corpusVectorsShowLabelOrNumber();
     void roundTripVectorsTypedIntoEditors_data();
@@ -514,6 +515,28 @@ void tst_KDbcSigWidget::closedRowsShowTheLatestFrameWhenOpened()
     QCOMPARE(cellText(fresh, 0, 1), QStringLiteral(" "));
     fresh.setFrameData(QByteArray::fromHex("0700000000000000"));
     QCOMPARE(cellText(fresh, 0, 1), QStringLiteral("7"));
+}
+
+// A panel whose database loads a smaller file keeps showing its own message.
+void tst_KDbcSigWidget::panelOutlivesAReloadedDatabase()
+{
+    CanDBC reloaded;
+    reloaded.setEncoding("Utf-8");
+    QVERIFY(reloaded.load(dir.filePath("panel.dbc")));
+    KDbcSigWidget panel(1);
+    panel.setMessage(&reloaded, 7);
+
+    QFile f(dir.filePath("small.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("VERSION \"\"\nBO_ 1 Only: 8 N\n SG_ Z : 0|8@1+ (1,0) [0|255] \"\" N\n");
+    f.close();
+    QVERIFY(reloaded.load(f.fileName()));
+    QCOMPARE(reloaded.messageCount(), 1);
+
+    panel.setFrameData(QByteArray::fromHex("1400000000000000"));
+    button(panel, QString())->click();
+    QCOMPARE(cellText(panel, 0, 0), QStringLiteral("K"));
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral("hi"));
 }
 
 void tst_KDbcSigWidget::skipWithoutCorpus()
