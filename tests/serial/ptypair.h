@@ -50,6 +50,15 @@ public:
         return true;
     }
 
+    // Writes what the pty takes now without waiting; -1 once the pty is gone.
+    qint64 writeSome(const QByteArray& data)
+    {
+        const ssize_t n = ::write(master, data.constData(), size_t(data.size()));
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR ? 0 : -1;
+        return n;
+    }
+
     // Everything the slave side has written so far.
     QByteArray readAvailable()
     {
