@@ -5,9 +5,17 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
+namespace {
+
+// What the port takes in ahead of its reader before it stops reading.
+constexpr qint64 portReadBufferBytes = 64 * 1024;
+
+} // namespace
+
 KivSerialPort::KivSerialPort(QObject* parent) : QThread(parent)
 {
     port = new QSerialPort;
+    port->setReadBufferSize(portReadBufferBytes);
     gapTimer = new QTimer;
     connect(port, &QSerialPort::readyRead, this, &KivSerialPort::readyReadData);
     connect(this, &KivSerialPort::sigSendData, this, &KivSerialPort::readyWriteData);
@@ -49,6 +57,7 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
     // A reopened port starts afresh: no chunk carries over from the last session.
     gapTimer->stop();
     newChunk = true;
+    readPaused = false;
     if (!port->open(QIODevice::ReadWrite))
         return 0;
 
@@ -68,7 +77,26 @@ void KivSerialPort::closePort()
         port->close();
     gapTimer->stop();
     newChunk = true;
+    readPaused = false;
     stopSending();
+}
+
+void KivSerialPort::setReadPaused(bool paused)
+{
+    if (paused == readPaused)
+        return;
+    readPaused = paused;
+    if (paused) {
+        // Data held back by the reader is no pause of the device.
+        gapTimer->stop();
+        return;
+    }
+    if (!port->isOpen())
+        return;
+    if (port->bytesAvailable() > 0)
+        readyReadData();
+    else if (!newChunk)
+        gapTimer->start(gapMs);
 }
 
 bool KivSerialPort::isOpen() const
@@ -165,6 +193,8 @@ int KivSerialPort::readyWriteData()
 
 void KivSerialPort::readyReadData()
 {
+    if (readPaused)
+        return;
     if (newChunk) {
         emit recvDataHaveDist(gapMs);
         newChunk = false;

@@ -38,6 +38,9 @@ public:
     // 0 writes the stored bytes now, 2 arms the timed send; both only while open.
     void setSendMode(int mode);
     void stopSending();
+    // While paused nothing is read: the port's buffer fills and the device (or
+    // the kernel) holds the rest back, so a reader that falls behind loses nothing.
+    void setReadPaused(bool paused);
 
     // Port errors that reached the worker so far; a lost port must not spin.
     int portErrorCount() const { return errorSignals; }
@@ -75,6 +78,7 @@ private:
     int gapMs = 100;
     std::atomic<bool> sending{false};
     bool newChunk = true;
+    bool readPaused = false;
 
     // The timed send's pause is a wait that stop, close and re-arming cut short.
     QMutex sendMutex;

@@ -8,6 +8,7 @@
 #include "stylesheets.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,11 @@ const QStringList baudItems = {"1200",  "2400",  "4800",   "9600",   "19200",
                                "38400", "57600", "115200", "230400", "460800"};
 const QStringList dataBitItems = {"5", "6", "7", "8"};
 constexpr int maxRecvParagraphs = 1000;
+constexpr int recvFlushMs = 20;
+constexpr int recvFlushBudgetMs = 15;
+constexpr qsizetype recvFlushSlice = 8192;
+// Beyond this much unshown text the port is not read until the view catches up.
+constexpr qsizetype recvPauseChars = 256 * 1024;
 
 } // namespace
 
@@ -45,6 +51,9 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
             Qt::DirectConnection);
 
     ui->textB_recv->document()->setMaximumBlockCount(maxRecvParagraphs);
+    flushTimer = new QTimer(this);
+    flushTimer->setSingleShot(true);
+    connect(flushTimer, &QTimer::timeout, this, [this] { flushRecvText(); });
 
     portFilter = SerialPortNativeEventFilter::getInstance();
     // The filter's list: the system's ports, the same names its reports carry.
@@ -112,6 +121,7 @@ bool SerialWidget::eventFilter(QObject* watched, QEvent* event)
 
 void SerialWidget::appendParagraph(const QString& text)
 {
+    flushRecvText(true);
     appendSerialText(ui->textB_recv->document(), text, true);
     followEnd();
 }
@@ -142,8 +152,39 @@ void SerialWidget::appendRecvData(QByteArray data)
     } else {
         text = recvDecoder.decode(data);
     }
-    appendSerialText(ui->textB_recv->document(), text, false);
+    pendingRecvText += text;
+    if (pendingRecvText.size() - pendingRecvStart > recvPauseChars)
+        serialPort->setReadPaused(true);
+    if (!flushTimer->isActive())
+        flushTimer->start(recvFlushMs);
+}
+
+void SerialWidget::flushRecvText(bool all)
+{
+    flushTimer->stop();
+    if (pendingRecvStart == pendingRecvText.size())
+        return;
+    QElapsedTimer spent;
+    spent.start();
+    QTextDocument* document = ui->textB_recv->document();
+    while (pendingRecvStart < pendingRecvText.size() && (all || spent.elapsed() < recvFlushBudgetMs)) {
+        qsizetype count = qMin(recvFlushSlice, pendingRecvText.size() - pendingRecvStart);
+        // Never between the halves of a surrogate pair.
+        if (pendingRecvStart + count < pendingRecvText.size()
+            && pendingRecvText.at(pendingRecvStart + count).isLowSurrogate())
+            --count;
+        appendSerialText(document, pendingRecvText.mid(pendingRecvStart, count), false);
+        pendingRecvStart += count;
+    }
     followEnd();
+    if (pendingRecvStart == pendingRecvText.size()) {
+        pendingRecvText.clear();
+        pendingRecvStart = 0;
+    } else {
+        flushTimer->start(0);
+    }
+    if (pendingRecvText.size() - pendingRecvStart <= recvPauseChars)
+        serialPort->setReadPaused(false);
 }
 
 void SerialWidget::appendSendEcho(QString text)
@@ -215,6 +256,10 @@ void SerialWidget::on_Btn_sendOnce_clicked()
 
 void SerialWidget::on_Btn_ClearRecv_clicked()
 {
+    flushTimer->stop();
+    pendingRecvText.clear();
+    pendingRecvStart = 0;
+    serialPort->setReadPaused(false);
     ui->textB_recv->clear();
 }
 

@@ -8,6 +8,7 @@
 
 class KivSerialPort;
 class QSplitter;
+class QTimer;
 class SerialPortNativeEventFilter;
 
 QT_BEGIN_NAMESPACE
@@ -45,6 +46,9 @@ private:
     void appendSendEcho(QString text);
     void appendSendFailure(QString errorText);
     void appendParagraph(const QString& text);
+    // Moves pending received text into the view; unless `all`, only as much
+    // as fits a short time budget, so that a flood cannot hold the event loop.
+    void flushRecvText(bool all = false);
     void followEnd();
     void closePortState();
     void onPortGone();
@@ -60,6 +64,11 @@ private:
     QString openedPortName;
     // Keeps a character split across two reads whole.
     QStringDecoder recvDecoder{QStringDecoder::Utf8};
+    // Received text not yet in the view: a fast stream is laid out a few
+    // times a second per batch instead of once per read.
+    QString pendingRecvText;
+    qsizetype pendingRecvStart = 0;
+    QTimer* flushTimer = nullptr;
 };
 
 #endif // SERIALWIDGET_H

@@ -31,6 +31,7 @@ private slots:
     void quickRestartKeepsSending();
     void destructionStopsSleepingSender();
     void hangUpClosesOnce();
+    void pausedReadingHoldsDataBack();
 
 private:
     static int openPty(KivSerialPort& worker, const PtyPair& pty, int baud = 9600)
@@ -395,6 +396,44 @@ void TestKivSerialPort::hangUpClosesOnce()
     next.write("again");
     QTRY_COMPARE(received, QByteArray("again"));
     QCOMPARE(lost.count(), 1);
+}
+
+void TestKivSerialPort::pausedReadingHoldsDataBack()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy dist(&worker, &KivSerialPort::recvDataHaveDist);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this,
+            [&received](QByteArray bytes) { received += bytes; });
+    worker.setReadPaused(true);
+    QByteArray held;
+    for (int i = 0; i < 3000; ++i)
+        held += QByteArray::number(i) + ',';
+    qint64 fed = 0;
+    // More than the port and the kernel hold: the writer is held back, not the data dropped.
+    for (int round = 0; round < 200 && fed < held.size(); ++round) {
+        const qint64 n = pty.writeSome(held.mid(fed));
+        QVERIFY(n >= 0);
+        fed += n;
+        QTest::qWait(2);
+    }
+    QTest::qWait(300);
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(dist.count(), 0);
+
+    worker.setReadPaused(false);
+    while (fed < held.size()) {
+        const qint64 n = pty.writeSome(held.mid(fed));
+        QVERIFY(n >= 0);
+        fed += n;
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(received.size(), held.size());
+    QCOMPARE(received, held);
+    QVERIFY(dist.count() >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestKivSerialPort)
