@@ -71,7 +71,8 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     recvSplitter->addWidget(ui->recv_widge);
     recvSplitter->addWidget(ui->send_widget);
     recvSplitter->setChildrenCollapsible(false);
-    layout()->replaceWidget(ui->central_widget, recvSplitter);
+    // The layout hands back the old item for us to delete.
+    delete layout()->replaceWidget(ui->central_widget, recvSplitter);
     ui->central_widget->hide();
 
     ui->Btn_sendOnce->setEnabled(false);
