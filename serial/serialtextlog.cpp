@@ -32,8 +32,10 @@ void appendSerialText(QTextDocument* document, const QString& text, bool newPara
             length = 0;
             continue;
         }
-        // Never between the halves of a surrogate pair.
-        if (length >= maxParagraphLength && !c.isLowSurrogate()) {
+        // After a blank where one comes soon; never between the halves of a surrogate pair.
+        const bool isAfterBlank = i > 0 && text.at(i - 1) == u' ';
+        if (length >= maxParagraphLength && !c.isLowSurrogate()
+            && (isAfterBlank || length >= maxParagraphLength + serialBreakSlack)) {
             pieces += QStringView(text).mid(copied, i - copied);
             pieces += u'\n';
             copied = i;
