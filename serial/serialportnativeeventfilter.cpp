@@ -27,10 +27,11 @@ SerialPortNativeEventFilter::SerialPortNativeEventFilter() : QWidget(nullptr)
     knownPorts = portNames();
     pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, &SerialPortNativeEventFilter::checkPorts);
-    if (!startMonitor()) {
+    if (!startMonitor())
         sourceName = QStringLiteral("poll");
-        pollTimer->start(pollIntervalMs);
-    }
+    // Also behind a monitor: inside a container's own network namespace the
+    // kernel's events never arrive although the monitor opens fine.
+    pollTimer->start(pollIntervalMs);
 }
 
 bool SerialPortNativeEventFilter::startMonitor()
@@ -72,11 +73,6 @@ void SerialPortNativeEventFilter::setPortLister(PortLister newLister)
 {
     lister = std::move(newLister);
     knownPorts = portNames();
-    // A swapped list changes behind the monitor's back.
-    if (lister || sourceName == QLatin1String("poll"))
-        pollTimer->start(pollIntervalMs);
-    else
-        pollTimer->stop();
 }
 
 void SerialPortNativeEventFilter::checkPorts()

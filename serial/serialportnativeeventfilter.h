@@ -14,9 +14,9 @@ struct udev_monitor;
 
 // Reports serial ports arriving and leaving, with the names QSerialPortInfo
 // uses. One instance per process, never shown, never destroyed. On Linux the
-// reports come from a udev monitor on the tty subsystem (the udev daemon's
-// source where one runs, else the kernel's), or from comparing the port list
-// once a second where neither can be had.
+// reports come at once from a udev monitor on the tty subsystem (the udev
+// daemon's source where one runs, else the kernel's), and from comparing the
+// port list once a second, which alone serves where no monitor can be had.
 class SerialPortNativeEventFilter : public QWidget, public QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -32,7 +32,7 @@ public:
     // The ports the lister sees now.
     QStringList portNames() const;
     // Swaps the list behind the reports (empty: the system's). The current list
-    // becomes the known one without reports, and it is compared once a second.
+    // becomes the known one without reports.
     void setPortLister(PortLister lister);
     // "udev", "kernel" or "poll".
     QString source() const { return sourceName; }
