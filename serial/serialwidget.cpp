@@ -27,7 +27,7 @@ const QStringList dataBitItems = {"5", "6", "7", "8"};
 constexpr int maxRecvParagraphs = 1000;
 constexpr int recvFlushMs = 20;
 constexpr int recvFlushBudgetMs = 15;
-constexpr qsizetype recvFlushSlice = 8192;
+constexpr qsizetype recvFlushSlice = 16384;
 // Beyond this much unshown text the port is not read until the view catches up.
 constexpr qsizetype recvPauseChars = 256 * 1024;
 
@@ -182,6 +182,11 @@ void SerialWidget::flushRecvText(bool all)
         pendingRecvText.clear();
         pendingRecvStart = 0;
     } else {
+        // A view that stays behind never empties the buffer: drop what it took.
+        if (pendingRecvStart > pendingRecvText.size() / 2) {
+            pendingRecvText.remove(0, pendingRecvStart);
+            pendingRecvStart = 0;
+        }
         flushTimer->start(0);
     }
     if (pendingRecvText.size() - pendingRecvStart <= recvPauseChars)
