@@ -67,7 +67,8 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
 {
     Result result;
     result.rssStartKiB = residentKiB();
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    // Non-blocking, so the writer sees the stop even while the page holds reading back.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         std::perror("pty");
         std::exit(1);
