@@ -1,3 +1,316 @@
 #include "serialwidget.h"
+#include "ui_serialwidget.h"
 
-SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent) {}
+#include "hextext.h"
+#include "kivserialport.h"
+#include "serialportnativeeventfilter.h"
+#include "serialtextlog.h"
+#include "stylesheets.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+
+const QStringList baudItems = {"1200",  "2400",  "4800",   "9600",   "19200",
+                               "38400", "57600", "115200", "230400", "460800"};
+const QStringList dataBitItems = {"5", "6", "7", "8"};
+constexpr int maxRecvParagraphs = 1000;
+constexpr int recvFlushMs = 20;
+constexpr int recvFlushBudgetMs = 15;
+constexpr qsizetype recvFlushSlice = 16384;
+// Beyond this much unshown text the port is not read until the view catches up.
+constexpr qsizetype recvPauseChars = 256 * 1024;
+
+} // namespace
+
+SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::SerialWidget)
+{
+    ui->setupUi(this);
+    styleControls();
+
+    serialPort = new KivSerialPort(nullptr);
+    connect(serialPort, &KivSerialPort::recvSerialPortData, this, &SerialWidget::appendRecvData,
+            Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::recvDataHaveDist, this, &SerialWidget::appendRecvHeader,
+            Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendFinished, this,
+            [this] { appendSendEcho(timedSendText); }, Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendFailed, this, &SerialWidget::appendSendFailure,
+            Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::portLost, this, &SerialWidget::onPortGone,
+            Qt::DirectConnection);
+
+    ui->textB_recv->document()->setMaximumBlockCount(maxRecvParagraphs);
+    flushTimer = new QTimer(this);
+    flushTimer->setSingleShot(true);
+    connect(flushTimer, &QTimer::timeout, this, [this] { flushRecvText(); });
+
+    portFilter = SerialPortNativeEventFilter::getInstance();
+    // The filter's list: the system's ports, the same names its reports carry.
+    portNames = portFilter->portNames();
+    ui->cB_COM->addItems(portNames);
+    fillControls();
+    connect(portFilter, &SerialPortNativeEventFilter::sigSerialChanged, this,
+            &SerialWidget::onSerialChanged);
+
+    ui->chB_recvData->setChecked(true);
+    ui->cB_COM->installEventFilter(this);
+
+    recvSplitter = new QSplitter(Qt::Vertical, this);
+    recvSplitter->setObjectName(QStringLiteral("recvSplitter"));
+    recvSplitter->addWidget(ui->recv_widge);
+    recvSplitter->addWidget(ui->send_widget);
+    recvSplitter->setChildrenCollapsible(false);
+    // The layout hands back the old item for us to delete.
+    delete layout()->replaceWidget(ui->central_widget, recvSplitter);
+    ui->central_widget->hide();
+
+    ui->Btn_sendOnce->setEnabled(false);
+    ui->Btn_OpenPort->setFixedHeight(60);
+}
+
+SerialWidget::~SerialWidget()
+{
+    // Stops and joins a timed send and closes the port before the page goes.
+    delete serialPort;
+    delete ui;
+}
+
+void SerialWidget::styleControls()
+{
+    for (QTextEdit* edit : findChildren<QTextEdit*>()) {
+        edit->setStyleSheet(textEditStyle);
+        edit->verticalScrollBar()->setStyleSheet(vScrollBarStyle);
+    }
+    for (QTextBrowser* browser : findChildren<QTextBrowser*>()) {
+        browser->setStyleSheet(textBrowserStyle);
+        browser->verticalScrollBar()->setStyleSheet(vScrollBarStyle);
+    }
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setStyleSheet(buttonStyle);
+        button->setMinimumHeight(30);
+    }
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setStyleSheet(lineEditStyle);
+    applyComboBoxStyle(this);
+}
+
+void SerialWidget::fillControls()
+{
+    ui->cB_Baud->addItems(baudItems);
+    ui->cB_Baud->setCurrentIndex(3);
+    ui->cB_DataBit->addItems(dataBitItems);
+    ui->cB_DataBit->setCurrentIndex(3);
+    ui->cB_StopBit->addItem(QStringLiteral("1"));
+    ui->cB_Parity->addItem(QStringLiteral("0"));
+}
+
+bool SerialWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    return QWidget::eventFilter(watched, event);
+}
+
+void SerialWidget::appendParagraph(const QString& text)
+{
+    flushRecvText(true);
+    appendSerialText(ui->textB_recv->document(), text, true);
+    followEnd();
+}
+
+void SerialWidget::followEnd()
+{
+    // A reader who has selected text keeps the selection and the place.
+    if (!ui->textB_recv->textCursor().hasSelection())
+        ui->textB_recv->moveCursor(QTextCursor::End);
+}
+
+void SerialWidget::appendRecvHeader(int)
+{
+    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-接收") +
+                    QStringLiteral("-->"));
+}
+
+void SerialWidget::appendRecvData(QByteArray data)
+{
+    if (!ui->chB_recvData->isChecked()) {
+        recvDecoder.resetState();
+        return;
+    }
+    QString text;
+    if (ui->chB_recvHex->isChecked()) {
+        recvDecoder.resetState();
+        text = bytesToHexText(data, int(data.size()));
+    } else {
+        text = recvDecoder.decode(data);
+    }
+    pendingRecvText += text;
+    if (pendingRecvText.size() - pendingRecvStart > recvPauseChars)
+        serialPort->setReadPaused(true);
+    if (!flushTimer->isActive())
+        flushTimer->start(recvFlushMs);
+}
+
+void SerialWidget::flushRecvText(bool all)
+{
+    flushTimer->stop();
+    if (pendingRecvStart == pendingRecvText.size())
+        return;
+    QElapsedTimer spent;
+    spent.start();
+    QTextDocument* document = ui->textB_recv->document();
+    while (pendingRecvStart < pendingRecvText.size() && (all || spent.elapsed() < recvFlushBudgetMs)) {
+        qsizetype count = qMin(recvFlushSlice, pendingRecvText.size() - pendingRecvStart);
+        // Never between the halves of a surrogate pair.
+        if (pendingRecvStart + count < pendingRecvText.size()
+            && pendingRecvText.at(pendingRecvStart + count).isLowSurrogate())
+            --count;
+        appendSerialText(document, pendingRecvText.mid(pendingRecvStart, count), false);
+        pendingRecvStart += count;
+    }
+    followEnd();
+    if (pendingRecvStart == pendingRecvText.size()) {
+        pendingRecvText.clear();
+        pendingRecvStart = 0;
+    } else {
+        // A view that stays behind never empties the buffer: drop what it took.
+        if (pendingRecvStart > pendingRecvText.size() / 2) {
+            pendingRecvText.remove(0, pendingRecvStart);
+            pendingRecvStart = 0;
+        }
+        flushTimer->start(0);
+    }
+    if (pendingRecvText.size() - pendingRecvStart <= recvPauseChars)
+        serialPort->setReadPaused(false);
+}
+
+void SerialWidget::appendSendEcho(QString text)
+{
+    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送") +
+                    QStringLiteral("-->") + text);
+}
+
+void SerialWidget::appendSendFailure(QString errorText)
+{
+    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送失败-->") +
+                    errorText);
+}
+
+void SerialWidget::closePortState()
+{
+    serialPort->closePort();
+    ui->Btn_OpenPort->setStyleSheet(buttonStyle);
+    ui->Btn_OpenPort->setText(QStringLiteral("启动"));
+    ui->Btn_sendOnce->setEnabled(false);
+    portOpen = 0;
+}
+
+void SerialWidget::onPortGone()
+{
+    if (portOpen != 1)
+        return;
+    qDebug() << "串口断开";
+    // Closed at once, so a vanished port cannot keep reporting errors while
+    // the warning waits; the warning opens after the reporting signal returns.
+    closePortState();
+    QTimer::singleShot(0, this, [this] {
+        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("串口断开"));
+    });
+}
+
+void SerialWidget::on_Btn_OpenPort_clicked()
+{
+    if (portOpen) {
+        closePortState();
+        return;
+    }
+    const QString name = ui->cB_COM->currentText();
+    const int opened = serialPort->openPort(name, ui->cB_Baud->currentText().toInt(),
+                                            ui->cB_DataBit->currentText().toInt(),
+                                            ui->cB_Parity->currentText().toInt(),
+                                            ui->cB_StopBit->currentText().toInt());
+    if (!opened) {
+        // Most often a missing dialout membership: say what the system said.
+        QMessageBox::warning(this, QStringLiteral("警告"),
+                             QStringLiteral("串口打开失败：") + serialPort->errorText());
+        return;
+    }
+    qDebug() << "open serial port success!";
+    openedPortName = name;
+    recvDecoder.resetState();
+    ui->Btn_OpenPort->setStyleSheet(buttonActiveStyle);
+    ui->Btn_OpenPort->setText(QStringLiteral("关闭"));
+    ui->Btn_sendOnce->setEnabled(true);
+    portOpen = 1;
+}
+
+void SerialWidget::on_Btn_sendOnce_clicked()
+{
+    const QString text = ui->textE_send->toPlainText();
+    appendSendEcho(text);
+    serialPort->writeData(ui->chB_sendHex->isChecked() ? hexTextToBytes(text) : text.toUtf8());
+}
+
+void SerialWidget::on_Btn_ClearRecv_clicked()
+{
+    flushTimer->stop();
+    pendingRecvText.clear();
+    pendingRecvStart = 0;
+    serialPort->setReadPaused(false);
+    ui->textB_recv->clear();
+}
+
+void SerialWidget::on_Btn_ClearSend_clicked()
+{
+    ui->textE_send->clear();
+}
+
+void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
+{
+    if (arg1 != Qt::Checked) {
+        serialPort->stopSending();
+        return;
+    }
+    bool isNumber = false;
+    const int periodMs = ui->LinE_SendTime->text().toInt(&isNumber, 10);
+    if (!isNumber || periodMs <= 0) {
+        // Refused rather than floored: a 1 ms floor would flood port and view.
+        ui->chB_sendTC->setChecked(false);
+        QMessageBox::warning(this, QStringLiteral("警告"),
+                             QStringLiteral("发送周期须为大于0的整数(ms)"));
+        return;
+    }
+    serialPort->setSendParams(periodMs, 1);
+    timedSendText = ui->textE_send->toPlainText();
+    serialPort->setSendData(ui->chB_sendHex->isChecked() ? hexTextToBytes(timedSendText)
+                                                         : timedSendText.toUtf8());
+    serialPort->setSendMode(2);
+    serialPort->start();
+}
+
+void SerialWidget::onSerialChanged(int stat, QString portName)
+{
+    qDebug() << "serial changed" << stat << ",portName:" << portName;
+    if (stat == 1) {
+        if (portNames.contains(portName))
+            return;
+        portNames.append(portName);
+        ui->cB_COM->addItem(portName);
+    } else if (stat == 0) {
+        if (portOpen == 1 && portName == openedPortName)
+            onPortGone();
+        portNames.removeOne(portName);
+        const int index = ui->cB_COM->findText(portName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            ui->cB_COM->removeItem(index);
+    }
+}

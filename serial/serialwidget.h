@@ -1,15 +1,74 @@
 #ifndef SERIALWIDGET_H
 #define SERIALWIDGET_H
 
+#include <QString>
+#include <QStringConverter>
+#include <QStringList>
 #include <QWidget>
 
-// The serial terminal page. Placeholder until it is built: an empty page.
+class KivSerialPort;
+class QSplitter;
+class QTimer;
+class SerialPortNativeEventFilter;
+
+QT_BEGIN_NAMESPACE
+namespace Ui {
+class SerialWidget;
+}
+QT_END_NAMESPACE
+
+// The serial terminal page: port settings, a receive view that marks every
+// burst with a time stamp, and an editor sent once or on a timer.
 class SerialWidget : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit SerialWidget(QWidget* parent = nullptr);
+    ~SerialWidget() override;
+
+public slots:
+    void onSerialChanged(int stat, QString portName);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void on_Btn_OpenPort_clicked();
+    void on_Btn_sendOnce_clicked();
+    void on_Btn_ClearRecv_clicked();
+    void on_Btn_ClearSend_clicked();
+    void on_chB_sendTC_stateChanged(int arg1);
+
+private:
+    void styleControls();
+    void fillControls();
+    void appendRecvData(QByteArray data);
+    void appendRecvHeader(int dist);
+    void appendSendEcho(QString text);
+    void appendSendFailure(QString errorText);
+    void appendParagraph(const QString& text);
+    // Moves pending received text into the view; unless `all`, only as much
+    // as fits a short time budget, so that a flood cannot hold the event loop.
+    void flushRecvText(bool all = false);
+    void followEnd();
+    void closePortState();
+    void onPortGone();
+
+    Ui::SerialWidget* ui;
+    KivSerialPort* serialPort = nullptr;
+    SerialPortNativeEventFilter* portFilter = nullptr;
+    QStringList portNames;
+    int portOpen = 0;
+    QString timedSendText;
+    QSplitter* recvSplitter = nullptr;
+    // The port as opened; the combo box may show another one since.
+    QString openedPortName;
+    // Keeps a character split across two reads whole.
+    QStringDecoder recvDecoder{QStringDecoder::Utf8};
+    // Received text not yet in the view: a fast stream is laid out a few
+    // times a second per batch instead of once per read.
+    QString pendingRecvText;
+    qsizetype pendingRecvStart = 0;
+    QTimer* flushTimer = nullptr;
 };
 
 #endif // SERIALWIDGET_H

@@ -1,0 +1,242 @@
+#include "kivserialport.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+namespace {
+
+// What the port takes in ahead of its reader before it stops reading.
+constexpr qint64 portReadBufferBytes = 64 * 1024;
+
+} // namespace
+
+KivSerialPort::KivSerialPort(QObject* parent) : QThread(parent)
+{
+    port = new QSerialPort;
+    port->setReadBufferSize(portReadBufferBytes);
+    gapTimer = new QTimer;
+    connect(port, &QSerialPort::readyRead, this, &KivSerialPort::readyReadData);
+    connect(this, &KivSerialPort::sigSendData, this, &KivSerialPort::readyWriteData);
+    connect(gapTimer, &QTimer::timeout, this, &KivSerialPort::onReadTimer);
+    connect(port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onPortError(error); });
+}
+
+KivSerialPort::~KivSerialPort()
+{
+    // A sleeping timed send wakes at once; it must be gone before the port is.
+    stopSending();
+    wait();
+    if (port->isOpen()) {
+        port->clear(QSerialPort::AllDirections);
+        port->close();
+    }
+    delete port;
+    delete gapTimer;
+}
+
+int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int parity, int stopBits)
+{
+    QSerialPortInfo chosen;
+    bool isListed = false;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        if (!info.isNull() && info.portName() == portName) {
+            chosen = info;
+            isListed = true;
+            break;
+        }
+    }
+    if (isListed)
+        port->setPort(chosen);
+    else
+        port->setPortName(portName);
+    port->close();
+    // A reopened port starts afresh: no chunk carries over from the last session.
+    gapTimer->stop();
+    newChunk = true;
+    readPaused = false;
+    if (!port->open(QIODevice::ReadWrite))
+        return 0;
+
+    port->setBaudRate(baudRate, QSerialPort::AllDirections);
+    port->setParity(QSerialPort::Parity(parity));
+    port->setDataBits(QSerialPort::DataBits(dataBits));
+    port->setStopBits(QSerialPort::StopBits(stopBits));
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    port->clearError();
+    port->clear(QSerialPort::AllDirections);
+    return 1;
+}
+
+void KivSerialPort::closePort()
+{
+    if (port->isOpen())
+        port->close();
+    gapTimer->stop();
+    newChunk = true;
+    readPaused = false;
+    stopSending();
+}
+
+void KivSerialPort::setReadPaused(bool paused)
+{
+    if (paused == readPaused)
+        return;
+    readPaused = paused;
+    if (paused) {
+        // Data held back by the reader is no pause of the device.
+        gapTimer->stop();
+        return;
+    }
+    if (!port->isOpen())
+        return;
+    if (port->bytesAvailable() > 0)
+        readyReadData();
+    else if (!newChunk)
+        gapTimer->start(gapMs);
+}
+
+bool KivSerialPort::isOpen() const
+{
+    return port->isOpen();
+}
+
+QString KivSerialPort::errorText() const
+{
+    return port->errorString();
+}
+
+void KivSerialPort::writeData(QByteArray data)
+{
+    if (!port->isOpen())
+        return;
+    if (port->write(data) != data.size())
+        emit sendFailed(port->errorString());
+}
+
+void KivSerialPort::setSendData(QByteArray data)
+{
+    sendData = data;
+}
+
+void KivSerialPort::setSendParams(int intervalMs, int count)
+{
+    sendIntervalMs = qMax(minimumIntervalMs, intervalMs);
+    sendCount = count;
+}
+
+void KivSerialPort::setSendMode(int mode)
+{
+    if (!port->isOpen())
+        return;
+    if (mode == 0) {
+        writeStored();
+    } else if (mode == 2) {
+        QMutexLocker lock(&sendMutex);
+        sending = true;
+        ++armCount;
+        sendWake.wakeAll();
+        if (loopEnded) {
+            // The last loop saw the stop and is returning: let it go, so that
+            // the caller's start() begins a new one instead of doing nothing.
+            lock.unlock();
+            wait();
+            lock.relock();
+            loopEnded = false;
+        }
+    }
+}
+
+void KivSerialPort::stopSending()
+{
+    QMutexLocker lock(&sendMutex);
+    sending = false;
+    sendWake.wakeAll();
+}
+
+void KivSerialPort::run()
+{
+    QMutexLocker lock(&sendMutex);
+    while (sending) {
+        const quint64 armedAt = armCount;
+        lock.unlock();
+        emit sigSendData();
+        lock.relock();
+        // Re-arming sends at once with the new bytes and interval.
+        QDeadlineTimer pause(qMax(minimumIntervalMs, sendIntervalMs.load()));
+        while (sending && armCount == armedAt && !pause.hasExpired())
+            sendWake.wait(&sendMutex, pause);
+    }
+    loopEnded = true;
+}
+
+int KivSerialPort::writeStored()
+{
+    const qint64 written = port->write(sendData);
+    if (written != sendData.size()) {
+        emit sendFailed(port->errorString());
+        return int(written);
+    }
+    emit sendFinished();
+    return int(written);
+}
+
+int KivSerialPort::readyWriteData()
+{
+    if (!port->isOpen())
+        return -1;
+    return writeStored();
+}
+
+void KivSerialPort::readyReadData()
+{
+    if (readPaused)
+        return;
+    if (newChunk) {
+        emit recvDataHaveDist(gapMs);
+        newChunk = false;
+    }
+    emit recvSerialPortData(port->readAll());
+    gapTimer->stop();
+    gapTimer->start(gapMs);
+}
+
+void KivSerialPort::onReadTimer()
+{
+    newChunk = true;
+    gapTimer->stop();
+}
+
+void KivSerialPort::onCountsSending()
+{
+    if (!port->isOpen())
+        return;
+    if (writeStored() >= 1 && --sendCount == 0)
+        emit sendFinished();
+}
+
+void KivSerialPort::onPortError(int error)
+{
+    ++errorSignals;
+    if (!port->isOpen())
+        return;
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError: {
+        // A vanished device repeats this error without end while the port is
+        // open: close it on the first one.
+        const QString text = port->errorString();
+        closePort();
+        emit portLost(text);
+        break;
+    }
+    case QSerialPort::WriteError:
+        emit sendFailed(port->errorString());
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,91 @@
+#ifndef KIVSERIALPORT_H
+#define KIVSERIALPORT_H
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class QSerialPort;
+class QTimer;
+
+// Owns the serial page's port: opens it, reads and cuts the input into chunks
+// at pauses of 100 ms, writes once on request and repeats a stored byte string
+// at a fixed interval. The thread only times the repeated send; every port
+// operation runs on the GUI thread, where the object lives.
+class KivSerialPort : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit KivSerialPort(QObject* parent = nullptr);
+    ~KivSerialPort() override;
+
+    // 1 when the port opened, 0 when not (errorText() then says why). A name
+    // the system does not list (a pseudo-terminal, a by-id path) is opened as given.
+    int openPort(QString portName, int baudRate, int dataBits, int parity, int stopBits);
+    void closePort();
+    bool isOpen() const;
+    QString errorText() const;
+
+    void writeData(QByteArray data);
+    void setSendData(QByteArray data);
+    // An interval below 1 ms is taken as 1 ms: the timed send never runs without a pause.
+    void setSendParams(int intervalMs, int count);
+    // 0 writes the stored bytes now, 2 arms the timed send; both only while open.
+    void setSendMode(int mode);
+    void stopSending();
+    // While paused nothing is read: the port's buffer fills and the device (or
+    // the kernel) holds the rest back, so a reader that falls behind loses nothing.
+    void setReadPaused(bool paused);
+
+    // Port errors that reached the worker so far; a lost port must not spin.
+    int portErrorCount() const { return errorSignals; }
+
+    static constexpr int minimumIntervalMs = 1;
+
+signals:
+    void recvSerialPortData(QByteArray strData);
+    void recvDataHaveDist(int dist);
+    void sendFinished();
+    void sigSendData();
+    // A write failed or went out short; nothing was echoed as sent.
+    void sendFailed(QString errorText);
+    // The open port went away (unplugged, hung up) and has been closed.
+    void portLost(QString errorText);
+
+protected:
+    void run() override;
+
+private slots:
+    int readyWriteData();
+    void readyReadData();
+    void onReadTimer();
+    void onCountsSending();
+
+private:
+    void onPortError(int error);
+    int writeStored();
+
+    QSerialPort* port = nullptr;
+    QTimer* gapTimer = nullptr;
+    QByteArray sendData;
+    std::atomic<int> sendIntervalMs{300};
+    int sendCount = 0;
+    int gapMs = 100;
+    std::atomic<bool> sending{false};
+    bool newChunk = true;
+    bool readPaused = false;
+
+    // The timed send's pause is a wait that stop, close and re-arming cut short.
+    QMutex sendMutex;
+    QWaitCondition sendWake;
+    quint64 armCount = 0;    // under sendMutex; bumped by every re-arm
+    bool loopEnded = false;  // under sendMutex; run has left its loop
+    int errorSignals = 0;
+};
+
+#endif // KIVSERIALPORT_H

@@ -1,0 +1,25 @@
+#ifndef SERIALPORTLIST_H
+#define SERIALPORTLIST_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One port arriving (stat 1) or leaving (stat 0).
+struct SerialPortChange
+{
+    int stat;
+    QString portName;
+    bool operator==(const SerialPortChange& other) const
+    {
+        return stat == other.stat && portName == other.portName;
+    }
+};
+
+// Removals first, each in `before`'s order, then arrivals in `after`'s order.
+QList<SerialPortChange> diffPortLists(const QStringList& before, const QStringList& after);
+
+// The names QSerialPortInfo gives (ttyUSB0, ttyACM0), in its order.
+QStringList systemSerialPortNames();
+
+#endif // SERIALPORTLIST_H

@@ -1,0 +1,440 @@
+#include "kivserialport.h"
+#include "ptypair.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class TestKivSerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chunksFollowPauses_data();
+    void chunksFollowPauses();
+    void readsCarryEveryByte();
+    void reopenAppliesNewSettings();
+    void reopenStartsNewChunk();
+    void unknownNameFailsWithText();
+    void sendModes_data();
+    void sendModes();
+    void timedSendRepeatsUntilStopped();
+    void timedSendEndsOnClose();
+    void queuedWritesAfterCloseDoNothing();
+    void timedSendNeverRunsWithoutPause_data();
+    void timedSendNeverRunsWithoutPause();
+    void longPauseEndsPromptlyOnStop();
+    void quickRestartKeepsSending();
+    void destructionStopsSleepingSender();
+    void hangUpClosesOnce();
+    void pausedReadingHoldsDataBack();
+
+private:
+    static int openPty(KivSerialPort& worker, const PtyPair& pty, int baud = 9600)
+    {
+        return worker.openPort(pty.path(), baud, QSerialPort::Data8, QSerialPort::NoParity,
+                               QSerialPort::OneStop);
+    }
+    // Collects what reaches the master within `ms`.
+    static QByteArray drain(PtyPair& pty, int ms)
+    {
+        QByteArray all;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            QTest::qWait(10);
+            all += pty.readAvailable();
+        }
+        return all;
+    }
+    // Reads the master until something arrived; what came is returned.
+    static QByteArray firstWrite(PtyPair& pty)
+    {
+        QByteArray all;
+        for (int i = 0; i < 500 && all.isEmpty(); ++i) {
+            QTest::qWait(10);
+            all += pty.readAvailable();
+        }
+        return all;
+    }
+};
+
+void TestKivSerialPort::chunksFollowPauses_data()
+{
+    QTest::addColumn<int>("bursts");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("chunks");
+    QTest::newRow("bursts 300 ms apart") << 2 << 300 << 2;
+    QTest::newRow("three bursts 250 ms apart") << 3 << 250 << 3;
+    QTest::newRow("reads 20 ms apart for a second") << 50 << 20 << 1;
+}
+
+void TestKivSerialPort::chunksFollowPauses()
+{
+    QFETCH(int, bursts);
+    QFETCH(int, pauseMs);
+    QFETCH(int, chunks);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy dist(&worker, &KivSerialPort::recvDataHaveDist);
+    QSignalSpy data(&worker, &KivSerialPort::recvSerialPortData);
+
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this,
+            [&received](QByteArray bytes) { received += bytes; });
+    int written = 0;
+    QTimer writer;
+    connect(&writer, &QTimer::timeout, this, [&] {
+        if (written < bursts)
+            pty.write(QByteArray::number(written++) + ";");
+    });
+    pty.write(QByteArray::number(written++) + ";");
+    writer.start(pauseMs);
+    QTRY_VERIFY_WITH_TIMEOUT(written == bursts && received.count(';') == bursts, 20000);
+    writer.stop();
+    QTest::qWait(250);
+    QCOMPARE(dist.count(), chunks);
+    for (const QList<QVariant>& arguments : dist)
+        QCOMPARE(arguments.at(0).toInt(), 100);
+    QVERIFY(data.count() >= chunks);
+}
+
+void TestKivSerialPort::readsCarryEveryByte()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this,
+            [&received](QByteArray bytes) { received += bytes; });
+    QByteArray sent;
+    for (int i = 0; i < 20000; ++i)
+        sent.append(char(i * 7));
+    QVERIFY(pty.write(sent.left(10000)));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 10000, 10000);
+    QVERIFY(pty.write(sent.mid(10000)));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), sent.size(), 10000);
+    QCOMPARE(received, sent);
+}
+
+void TestKivSerialPort::reopenAppliesNewSettings()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty, 9600), 1);
+    QCOMPARE(pty.outputSpeed(), speed_t(B9600));
+    QCOMPARE(openPty(worker, pty, 115200), 1);
+    QVERIFY(worker.isOpen());
+    QCOMPARE(pty.outputSpeed(), speed_t(B115200));
+
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this,
+            [&received](QByteArray bytes) { received += bytes; });
+    pty.write("after");
+    QTRY_COMPARE(received, QByteArray("after"));
+    worker.writeData("back");
+    QCOMPARE(drain(pty, 200), QByteArray("back"));
+}
+
+void TestKivSerialPort::reopenStartsNewChunk()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy dist(&worker, &KivSerialPort::recvDataHaveDist);
+    QSignalSpy data(&worker, &KivSerialPort::recvSerialPortData);
+    pty.write("one");
+    QTRY_COMPARE(data.count(), 1);
+    // Closed and reopened well inside the gap: the next burst still gets its header.
+    worker.closePort();
+    QCOMPARE(openPty(worker, pty), 1);
+    pty.write("two");
+    QTRY_COMPARE(data.count(), 2);
+    QCOMPARE(dist.count(), 2);
+}
+
+void TestKivSerialPort::unknownNameFailsWithText()
+{
+    KivSerialPort worker;
+    QCOMPARE(worker.openPort("/dev/brevant-no-such-port", 9600, 8, 0, 1), 0);
+    QVERIFY(!worker.isOpen());
+    QVERIFY(!worker.errorText().isEmpty());
+}
+
+void TestKivSerialPort::sendModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("isOpen");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("finished");
+    QTest::newRow("0 open") << 0 << true << QByteArray("ping") << 1;
+    QTest::newRow("0 closed") << 0 << false << QByteArray() << 0;
+    QTest::newRow("1 open") << 1 << true << QByteArray() << 0;
+    QTest::newRow("1 closed") << 1 << false << QByteArray() << 0;
+    QTest::newRow("2 open") << 2 << true << QByteArray("ping") << 1;
+    QTest::newRow("2 closed") << 2 << false << QByteArray() << 0;
+    QTest::newRow("3 open") << 3 << true << QByteArray() << 0;
+    QTest::newRow("3 closed") << 3 << false << QByteArray() << 0;
+}
+
+void TestKivSerialPort::sendModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, isOpen);
+    QFETCH(QByteArray, written);
+    QFETCH(int, finished);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    if (isOpen)
+        QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
+    worker.setSendData("ping");
+    // Long enough that a timed send writes exactly once in the window.
+    worker.setSendParams(60000, 1);
+    worker.setSendMode(mode);
+    if (mode == 2)
+        worker.start();
+    QCOMPARE(drain(pty, 300), written);
+    QCOMPARE(sendFinished.count(), finished);
+    worker.stopSending();
+    QVERIFY(worker.wait(5000));
+}
+
+void TestKivSerialPort::timedSendRepeatsUntilStopped()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
+    worker.setSendData("t");
+    worker.setSendParams(20, 1);
+    worker.setSendMode(2);
+    worker.start();
+    const QByteArray during = drain(pty, 1000);
+    QVERIFY2(during.size() >= 5, during.constData());
+    QVERIFY(during.count('t') == during.size());
+
+    worker.stopSending();
+    QVERIFY(worker.wait(5000));
+    drain(pty, 100); // writes queued before the stop still go out
+    const int finishedAtStop = sendFinished.count();
+    QCOMPARE(drain(pty, 300), QByteArray());
+    QCOMPARE(sendFinished.count(), finishedAtStop);
+}
+
+void TestKivSerialPort::timedSendEndsOnClose()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    worker.setSendData("c");
+    worker.setSendParams(20, 1);
+    worker.setSendMode(2);
+    worker.start();
+    QVERIFY(!firstWrite(pty).isEmpty());
+    QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
+    worker.closePort();
+    QVERIFY(worker.wait(5000));
+    QTest::qWait(200);
+    QCOMPARE(sendFinished.count(), 0);
+    QCOMPARE(pty.readAvailable(), QByteArray());
+}
+
+void TestKivSerialPort::queuedWritesAfterCloseDoNothing()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    worker.setSendData("q");
+    QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
+    QSignalSpy sendFailed(&worker, &KivSerialPort::sendFailed);
+    int result = 0;
+    QVERIFY(QMetaObject::invokeMethod(&worker, "readyWriteData", Q_RETURN_ARG(int, result)));
+    QCOMPARE(result, 1);
+    QCOMPARE(sendFinished.count(), 1);
+    worker.closePort();
+    QVERIFY(QMetaObject::invokeMethod(&worker, "readyWriteData", Q_RETURN_ARG(int, result)));
+    QCOMPARE(result, -1);
+    QCOMPARE(sendFinished.count(), 1);
+    QCOMPARE(sendFailed.count(), 0);
+}
+
+void TestKivSerialPort::timedSendNeverRunsWithoutPause_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::newRow("0") << 0;
+    QTest::newRow("-5") << -5;
+    QTest::newRow("int min") << int(INT_MIN);
+}
+
+void TestKivSerialPort::timedSendNeverRunsWithoutPause()
+{
+    QFETCH(int, intervalMs);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    worker.setSendData("z");
+    worker.setSendParams(intervalMs, 1);
+    int requests = 0;
+    // Counted on the worker's own thread, before any write request is queued.
+    connect(&worker, &KivSerialPort::sigSendData, &worker, [&requests] { ++requests; },
+            Qt::DirectConnection);
+    QElapsedTimer clock;
+    clock.start();
+    worker.setSendMode(2);
+    worker.start();
+    QTest::qWait(300);
+    worker.stopSending();
+    QVERIFY(worker.wait(5000));
+    const qint64 elapsed = clock.elapsed();
+    // Every request is followed by at least a millisecond's pause.
+    QVERIFY2(requests >= 1 && requests <= elapsed + 1,
+             qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
+    QVERIFY(!drain(pty, 100).isEmpty());
+}
+
+void TestKivSerialPort::longPauseEndsPromptlyOnStop()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    worker.setSendData("L");
+    worker.setSendParams(100000, 1);
+    worker.setSendMode(2);
+    worker.start();
+    QCOMPARE(firstWrite(pty), QByteArray("L"));
+    worker.stopSending();
+    // Far below the 100 s pause: the stop wakes the sleeping loop.
+    QVERIFY(worker.wait(10000));
+}
+
+void TestKivSerialPort::quickRestartKeepsSending()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    worker.setSendData("a");
+    worker.setSendParams(100000, 1);
+    worker.setSendMode(2);
+    worker.start();
+    QCOMPARE(firstWrite(pty), QByteArray("a"));
+
+    // Off and on again in every phase of the old loop's ending.
+    for (int i = 0; i < 200; ++i) {
+        worker.stopSending();
+        if (i % 3 == 1)
+            QThread::usleep(200);
+        worker.setSendData("b");
+        worker.setSendParams(i % 2 ? 1 : 100000, 1);
+        worker.setSendMode(2);
+        worker.start();
+    }
+    worker.stopSending();
+    worker.setSendData("n");
+    worker.setSendParams(20, 1);
+    worker.setSendMode(2);
+    worker.start();
+    drain(pty, 100);
+    const QByteArray later = drain(pty, 1000);
+    QVERIFY2(later.size() >= 5, later.constData());
+    QCOMPARE(later.count('n'), later.size());
+    QVERIFY(worker.isRunning());
+}
+
+void TestKivSerialPort::destructionStopsSleepingSender()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto worker = std::make_unique<KivSerialPort>();
+    QCOMPARE(openPty(*worker, pty), 1);
+    worker->setSendData("d");
+    worker->setSendParams(100000, 1);
+    worker->setSendMode(2);
+    worker->start();
+    QCOMPARE(firstWrite(pty), QByteArray("d"));
+    QVERIFY(worker->isRunning());
+    // Would abort the process ("destroyed while thread is still running") if not joined.
+    worker.reset();
+}
+
+void TestKivSerialPort::hangUpClosesOnce()
+{
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, *pty), 1);
+    QSignalSpy lost(&worker, &KivSerialPort::portLost);
+    pty->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!worker.isOpen(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!lost.first().at(0).toString().isEmpty());
+    QVERIFY2(worker.portErrorCount() < 50, qPrintable(QString::number(worker.portErrorCount())));
+
+    PtyPair next;
+    QVERIFY(next.isValid());
+    QCOMPARE(openPty(worker, next), 1);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this,
+            [&received](QByteArray bytes) { received += bytes; });
+    next.write("again");
+    QTRY_COMPARE(received, QByteArray("again"));
+    QCOMPARE(lost.count(), 1);
+}
+
+void TestKivSerialPort::pausedReadingHoldsDataBack()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy dist(&worker, &KivSerialPort::recvDataHaveDist);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this,
+            [&received](QByteArray bytes) { received += bytes; });
+    worker.setReadPaused(true);
+    QByteArray held;
+    for (int i = 0; i < 3000; ++i)
+        held += QByteArray::number(i) + ',';
+    qint64 fed = 0;
+    // More than the port and the kernel hold: the writer is held back, not the data dropped.
+    for (int round = 0; round < 200 && fed < held.size(); ++round) {
+        const qint64 n = pty.writeSome(held.mid(fed));
+        QVERIFY(n >= 0);
+        fed += n;
+        QTest::qWait(2);
+    }
+    QTest::qWait(300);
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(dist.count(), 0);
+
+    worker.setReadPaused(false);
+    while (fed < held.size()) {
+        const qint64 n = pty.writeSome(held.mid(fed));
+        QVERIFY(n >= 0);
+        fed += n;
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(received.size(), held.size());
+    QCOMPARE(received, held);
+    QVERIFY(dist.count() >= 1);
+}
+
+QTEST_GUILESS_MAIN(TestKivSerialPort)
+#include "tst_kivserialport.moc"

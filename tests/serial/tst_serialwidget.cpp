@@ -1,0 +1,463 @@
+#include "modalwatcher.h"
+#include "ptypair.h"
+#include "serialportnativeeventfilter.h"
+#include "serialtextlog.h"
+#include "serialwidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+template <typename T> T* child(QWidget* page, const char* name)
+{
+    T* widget = page->findChild<T*>(name);
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+const QRegularExpression recvHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-接收-->"));
+const QRegularExpression sendHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-发送-->"));
+
+} // namespace
+
+// A page whose port list is a pseudo-terminal (plus any names a case adds).
+class PageFixture
+{
+public:
+    explicit PageFixture(QStringList extra = {})
+    {
+        listed = QStringList{pty.path()} + extra;
+        SerialPortNativeEventFilter::getInstance()->setPortLister([this] { return listed; });
+        page = std::make_unique<SerialWidget>();
+    }
+    ~PageFixture()
+    {
+        page.reset();
+        SerialPortNativeEventFilter::getInstance()->setPortLister({});
+    }
+    QTextBrowser* view() const { return child<QTextBrowser>(page.get(), "textB_recv"); }
+    QPushButton* openButton() const { return child<QPushButton>(page.get(), "Btn_OpenPort"); }
+    QString text() const { return view()->toPlainText(); }
+    bool open(const QString& name = {})
+    {
+        auto* combo = child<QComboBox>(page.get(), "cB_COM");
+        combo->setCurrentText(name.isEmpty() ? pty.path() : name);
+        openButton()->click();
+        return openButton()->text() == QStringLiteral("关闭");
+    }
+    // Feeds the pty while the page keeps reading it.
+    bool feed(const QByteArray& data)
+    {
+        for (qsizetype at = 0; at < data.size();) {
+            const qint64 n = pty.writeSome(data.mid(at, 16384));
+            if (n < 0)
+                return false;
+            at += n;
+            if (n == 0)
+                QTest::qWait(1);
+        }
+        return true;
+    }
+    QByteArray drain(int ms)
+    {
+        QByteArray all;
+        for (int waited = 0; waited < ms; waited += 10) {
+            QTest::qWait(10);
+            all += pty.readAvailable();
+        }
+        return all;
+    }
+
+    PtyPair pty;
+    QStringList listed;
+    std::unique_ptr<SerialWidget> page;
+};
+
+class TestSerialWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formDefaults();
+    void receivedDisplay_data();
+    void receivedDisplay();
+    void splitCharacterStaysWhole();
+    void hexSendWritesBytesEchoesText();
+    void headersWithoutData();
+    void openCloseAndFailure();
+    void selectionSurvivesIncomingData();
+    void paragraphCap_data();
+    void paragraphCap();
+    void longParagraphsSplitLosingNothing();
+    void timedSendUsesEditorAtSwitchOn();
+    void badPeriodRefused_data();
+    void badPeriodRefused();
+    void hangUpWarnsOnceAndCloses();
+    void portChanges_data();
+    void portChanges();
+};
+
+void TestSerialWidget::formDefaults()
+{
+    PageFixture f({"ttyUSB7"});
+    QWidget* page = f.page.get();
+    auto* baud = child<QComboBox>(page, "cB_Baud");
+    QCOMPARE(baud->count(), 10);
+    QCOMPARE(baud->itemText(9), QStringLiteral("460800"));
+    QCOMPARE(baud->currentText(), QStringLiteral("9600"));
+    QCOMPARE(child<QComboBox>(page, "cB_DataBit")->currentText(), QStringLiteral("8"));
+    QCOMPARE(child<QComboBox>(page, "cB_StopBit")->currentText(), QStringLiteral("1"));
+    QCOMPARE(child<QComboBox>(page, "cB_Parity")->currentText(), QStringLiteral("0"));
+    auto* ports = child<QComboBox>(page, "cB_COM");
+    QCOMPARE(ports->count(), 2);
+    QCOMPARE(ports->itemText(1), QStringLiteral("ttyUSB7"));
+    QVERIFY(child<QCheckBox>(page, "chB_recvData")->isChecked());
+    QVERIFY(!child<QPushButton>(page, "Btn_sendOnce")->isEnabled());
+    QCOMPARE(child<QLineEdit>(page, "LinE_SendTime")->text(), QStringLiteral("300"));
+    QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    QCOMPARE(f.view()->document()->maximumBlockCount(), 1000);
+}
+
+void TestSerialWidget::receivedDisplay_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("hex") << true << QByteArray("\x0a\xff", 2) << QStringList{"0a ff "};
+    QTest::newRow("text line break") << false << QByteArray("ab\ncd") << QStringList{"ab", "cd"};
+    QTest::newRow("text lone break") << false << QByteArray("\x0a", 1) << QStringList{"", ""};
+    QTest::newRow("text invalid byte") << false << QByteArray("a\xff", 2)
+                                       << QStringList{QStringLiteral("a\uFFFD")};
+}
+
+void TestSerialWidget::receivedDisplay()
+{
+    QFETCH(bool, hex);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_recvHex")->setChecked(hex);
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write(bytes));
+    const QString headerLine = f.text();
+    QTRY_VERIFY(f.text().split('\n').size() == lines.size() && f.text().endsWith(lines.last()) &&
+                f.text().size() > 12 + lines.join('\n').size());
+    QStringList shown = f.text().split('\n');
+    QVERIFY2(recvHeader.match(shown.first()).hasMatch(), qPrintable(shown.first()));
+    shown.first().remove(recvHeader);
+    QCOMPARE(shown, lines);
+    Q_UNUSED(headerLine);
+}
+
+void TestSerialWidget::splitCharacterStaysWhole()
+{
+    PageFixture f;
+    QVERIFY(f.open());
+    const QByteArray word = QStringLiteral("中文").toUtf8();
+    QVERIFY(f.pty.write(word.left(2)));
+    QTRY_VERIFY(recvHeader.match(f.text()).hasMatch());
+    QTest::qWait(30);
+    QVERIFY(f.pty.write(word.mid(2)));
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("中文")));
+    QVERIFY(!f.text().contains(QChar(0xFFFD)));
+}
+
+void TestSerialWidget::hexSendWritesBytesEchoesText()
+{
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_sendHex")->setChecked(true);
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("01 02 ff");
+    QVERIFY(f.open());
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QCOMPARE(f.drain(300), QByteArray("\x01\x02\xff", 3));
+    QVERIFY(sendHeader.match(f.text()).hasMatch());
+    QVERIFY(f.text().endsWith(QStringLiteral("-发送-->01 02 ff")));
+}
+
+void TestSerialWidget::headersWithoutData()
+{
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_recvData")->setChecked(false);
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("hidden"));
+    QTRY_VERIFY(recvHeader.match(f.text()).hasMatch());
+    QTest::qWait(300);
+    QVERIFY(f.pty.write("again"));
+    QTRY_COMPARE(f.view()->document()->blockCount(), 2);
+    QVERIFY(!f.text().contains("hidden"));
+    QVERIFY(!f.text().contains("again"));
+    for (const QString& line : f.text().split('\n'))
+        QVERIFY(recvHeader.match(line).hasMatch() && line.endsWith("-->"));
+}
+
+void TestSerialWidget::openCloseAndFailure()
+{
+    PageFixture f({"/dev/brevant-no-such-port"});
+    ModalWatcher watcher;
+    auto* sendOnce = child<QPushButton>(f.page.get(), "Btn_sendOnce");
+    QVERIFY(f.open());
+    QVERIFY(sendOnce->isEnabled());
+    f.openButton()->click();
+    QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    QVERIFY(!sendOnce->isEnabled());
+    QVERIFY(watcher.warnings.isEmpty());
+
+    QVERIFY(!f.open("/dev/brevant-no-such-port"));
+    QCOMPARE(watcher.warnings.size(), 1);
+    QVERIFY(watcher.warnings.first().startsWith(QStringLiteral("警告|串口打开失败：")));
+    QVERIFY(watcher.warnings.first().size() > QStringLiteral("警告|串口打开失败：").size());
+    QVERIFY(!sendOnce->isEnabled());
+    QVERIFY(f.open());
+}
+
+void TestSerialWidget::selectionSurvivesIncomingData()
+{
+    PageFixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("first line\nsecond"));
+    QTRY_VERIFY(f.text().endsWith("second"));
+    QTextCursor selection(f.view()->document());
+    selection.setPosition(f.text().indexOf("first"));
+    selection.setPosition(f.text().indexOf("first") + 5, QTextCursor::KeepAnchor);
+    f.view()->setTextCursor(selection);
+    QVERIFY(f.pty.write(" more"));
+    QTRY_VERIFY(f.text().endsWith("second more"));
+    QCOMPARE(f.view()->textCursor().selectedText(), QStringLiteral("first"));
+    QVERIFY(f.text().contains("first line\nsecond more"));
+}
+
+void TestSerialWidget::paragraphCap_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<int>("lineCount");
+    QTest::addColumn<int>("lineFreeBytes");
+    QTest::newRow("5000 lines") << false << 5000 << 0;
+#if defined(__SANITIZE_ADDRESS__)
+    QTest::newRow("line-free hex stream") << true << 0 << 512 * 1024;
+#else
+    QTest::newRow("line-free hex stream") << true << 0 << 1024 * 1024;
+#endif
+}
+
+void TestSerialWidget::paragraphCap()
+{
+    QFETCH(bool, hex);
+    QFETCH(int, lineCount);
+    QFETCH(int, lineFreeBytes);
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_recvHex")->setChecked(hex);
+    QVERIFY(f.open());
+    QByteArray data;
+    for (int i = 0; i < lineCount; ++i)
+        data += "line " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < lineFreeBytes; ++i)
+        data += char(i % 251);
+    const QByteArray tail = data.right(300);
+    QVERIFY(f.feed(data));
+    const QString expectedEnd = hex ? QString(tail.toHex(' ')) + ' ' : QString::fromUtf8(tail.chopped(1));
+    // The last paragraphs, joined without the breaks the view added on its own.
+    const auto shownEnd = [&f, hex, &expectedEnd] {
+        QString end;
+        for (QTextBlock block = f.view()->document()->lastBlock();
+             block.isValid() && end.size() <= expectedEnd.size(); block = block.previous())
+            end.prepend(block.text() + (hex || end.isEmpty() ? "" : "\n"));
+        return end.endsWith(expectedEnd);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownEnd(), 60000);
+    QTextDocument* document = f.view()->document();
+    QVERIFY2(document->blockCount() <= 1000, qPrintable(QString::number(document->blockCount())));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= serialMaxParagraphLength + serialBreakSlack);
+    if (hex) {
+        // What is kept is one unbroken run of the stream's bytes.
+        QString kept = f.text();
+        kept.remove(recvHeader);
+        kept.remove('\n');
+        const QByteArray keptBytes = QByteArray::fromHex(kept.right(kept.size() / 3 * 3 - 3).toLatin1());
+        QVERIFY(keptBytes.size() > 300000);
+        QVERIFY(data.endsWith(keptBytes));
+    } else {
+        QVERIFY(f.text().endsWith("line 4999\n"));
+        QCOMPARE(document->lastBlock().text(), QString());
+    }
+}
+
+void TestSerialWidget::longParagraphsSplitLosingNothing()
+{
+    const int max = 10;
+    const int hard = max + serialBreakSlack;
+    QTextDocument document;
+    appendSerialText(&document, "head", true, max);
+    appendSerialText(&document, "00 01 02 ", false, max);
+    appendSerialText(&document, "03 04 05 06 ", false, max);
+    QCOMPARE(document.toPlainText(), QStringLiteral("head00 01 \n02 03 04 05 \n06 "));
+    // No blank: cut at the hard bound, and never inside a surrogate pair.
+    const QString word = QString(hard - 1, 'x') + QStringLiteral("\U0001F600") + "yz";
+    appendSerialText(&document, word, true, max);
+    QCOMPARE(document.lastBlock().previous().text(), word.left(hard + 1));
+    QCOMPARE(document.lastBlock().text(), QStringLiteral("yz"));
+    // Line breaks of the data start afresh.
+    appendSerialText(&document, "\nab cd", false, max);
+    QCOMPARE(document.lastBlock().text(), QStringLiteral("ab cd"));
+    QString all = document.toPlainText();
+    QCOMPARE(all.remove('\n'), QStringLiteral("head00 01 02 03 04 05 06 ") + word + "ab cd");
+}
+
+void TestSerialWidget::timedSendUsesEditorAtSwitchOn()
+{
+    PageFixture f;
+    QWidget* page = f.page.get();
+    auto* editor = child<QTextEdit>(page, "textE_send");
+    editor->setPlainText("tick");
+    child<QLineEdit>(page, "LinE_SendTime")->setText("50");
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(page, "chB_sendTC");
+    timed->setChecked(true);
+    editor->setPlainText("changed");
+    const QByteArray during = f.drain(1000);
+    QVERIFY2(during.size() >= 3 * 4, during.constData());
+    QCOMPARE(QString(during).remove("tick"), QString());
+    QVERIFY(f.text().contains(QStringLiteral("-发送-->tick")));
+    QVERIFY(!f.text().contains("changed"));
+
+    timed->setChecked(false);
+    f.drain(200);
+    QCOMPARE(f.drain(300), QByteArray());
+}
+
+void TestSerialWidget::badPeriodRefused_data()
+{
+    QTest::addColumn<QString>("period");
+    QTest::newRow("0") << "0";
+    QTest::newRow("-5") << "-5";
+    QTest::newRow("abc") << "abc";
+    QTest::newRow("empty") << "";
+}
+
+void TestSerialWidget::badPeriodRefused()
+{
+    QFETCH(QString, period);
+    PageFixture f;
+    ModalWatcher watcher;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("never");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText(period);
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    timed->setChecked(true);
+    QCOMPARE(watcher.warnings.size(), 1);
+    QVERIFY(watcher.warnings.first().startsWith(QStringLiteral("警告|")));
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(f.drain(300), QByteArray());
+}
+
+void TestSerialWidget::hangUpWarnsOnceAndCloses()
+{
+    PageFixture f;
+    ModalWatcher watcher;
+    QVERIFY(f.open());
+    const QString path = f.pty.path();
+    f.pty.closeMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    QTRY_COMPARE(watcher.warnings, QStringList{QStringLiteral("警告|串口断开")});
+    QVERIFY(!child<QPushButton>(f.page.get(), "Btn_sendOnce")->isEnabled());
+
+    // The list's report for the same port comes later and changes nothing more.
+    f.listed.clear();
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    QTest::qWait(100);
+    QCOMPARE(watcher.warnings.size(), 1);
+    QCOMPARE(child<QComboBox>(f.page.get(), "cB_COM")->count(), 0);
+
+    PtyPair next;
+    QVERIFY(next.isValid());
+    f.listed << next.path();
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    QVERIFY(f.open(next.path()));
+    QVERIFY(next.write("back"));
+    QTRY_VERIFY(f.text().endsWith("back"));
+}
+
+void TestSerialWidget::portChanges_data()
+{
+    QTest::addColumn<QStringList>("after");    // "pty" is the open pseudo-terminal
+    QTest::addColumn<bool>("isOpen");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<int>("warnings");
+    QTest::addColumn<bool>("staysOpen");
+    // Before: pty, ttyUSB9.
+    QTest::newRow("arrival") << QStringList{"pty", "ttyUSB9", "ttyACM0"} << true << "pty"
+                             << QStringList{"pty", "ttyUSB9", "ttyACM0"} << 0 << true;
+    QTest::newRow("other pulled") << QStringList{"pty"} << true << "pty" << QStringList{"pty"} << 0
+                                  << true;
+    QTest::newRow("selected other, other pulled")
+        << QStringList{"pty"} << true << "ttyUSB9" << QStringList{"pty"} << 0 << true;
+    QTest::newRow("selected other, open pulled")
+        << QStringList{"ttyUSB9"} << true << "ttyUSB9" << QStringList{"ttyUSB9"} << 1 << false;
+    QTest::newRow("open pulled") << QStringList{"ttyUSB9"} << true << "pty"
+                                 << QStringList{"ttyUSB9"} << 1 << false;
+    QTest::newRow("pulled while closed") << QStringList{"ttyUSB9"} << false << "pty"
+                                         << QStringList{"ttyUSB9"} << 0 << false;
+}
+
+void TestSerialWidget::portChanges()
+{
+    QFETCH(QStringList, after);
+    QFETCH(bool, isOpen);
+    QFETCH(QString, selected);
+    QFETCH(QStringList, items);
+    QFETCH(int, warnings);
+    QFETCH(bool, staysOpen);
+    PageFixture f({"ttyUSB9"});
+    ModalWatcher watcher;
+    auto* combo = child<QComboBox>(f.page.get(), "cB_COM");
+    if (isOpen)
+        QVERIFY(f.open());
+    const auto real = [&f](QString name) { return name == "pty" ? f.pty.path() : name; };
+    combo->setCurrentText(real(selected));
+    f.listed.clear();
+    for (const QString& name : after)
+        f.listed << real(name);
+
+    SerialPortNativeEventFilter* filter = SerialPortNativeEventFilter::getInstance();
+    filter->checkPorts();
+    QTest::qWait(100);
+    // Repeated reports, as several windows may receive one broadcast.
+    for (const QString& name : after)
+        f.page->onSerialChanged(1, real(name));
+    f.page->onSerialChanged(0, "ttyUSB9-never-listed");
+    filter->checkPorts();
+    QTest::qWait(100);
+
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    QStringList expected;
+    for (const QString& name : items)
+        expected << real(name);
+    QCOMPARE(shown, expected);
+    QCOMPARE(watcher.warnings.size(), warnings);
+    if (warnings)
+        QCOMPARE(watcher.warnings.first(), QStringLiteral("警告|串口断开"));
+    QCOMPARE(f.openButton()->text(), staysOpen ? QStringLiteral("关闭") : QStringLiteral("启动"));
+    if (staysOpen) {
+        QVERIFY(f.pty.write("still"));
+        QTRY_VERIFY(f.text().endsWith("still"));
+    }
+}
+
+QTEST_MAIN(TestSerialWidget)
+#include "tst_serialwidget.moc"
