@@ -6,9 +6,11 @@
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <QVariant>
 
 namespace {
 constexpr int handoverIntervalMs = 10;
+constexpr int receiveBufferBytes = 4 * 1024 * 1024;
 } // namespace
 
 KivUDP::KivUDP(QObject* parent) : QThread(parent), socket(new QUdpSocket(this))
@@ -25,6 +27,10 @@ bool KivUDP::bindSocket(QString localIp, quint16 port)
 {
     QHostAddress address = localIp.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(localIp);
     bool bound = !address.isNull() && socket->bind(address, port);
+    // The default buffer holds a few milliseconds of small datagrams: less than
+    // one 10 ms hand-over pass or a busy moment of the GUI thread.
+    if (bound)
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(receiveBufferBytes));
     qDebug() << (bound ? "bind success" : "bind error");
     return bound;
 }

@@ -18,19 +18,26 @@ QString dataLine(const QByteArray& payload, bool hex)
 
 void appendDataLine(QTextEdit* view, const QString& line)
 {
-    QString text = line;
-    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-    for (QChar breakChar : {QChar('\n'), QChar('\r'), QChar(QChar::ParagraphSeparator)})
-        text.replace(breakChar, QChar::LineSeparator);
+    appendDataLines(view, QStringList{line});
+}
 
+void appendDataLines(QTextEdit* view, const QStringList& lines)
+{
     QScrollBar* bar = view->verticalScrollBar();
     bool atBottom = bar->value() == bar->maximum();
     QTextDocument* document = view->document();
     QTextCursor cursor(document);
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    if (!document->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(text);
+    for (QString text : lines) {
+        text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+        for (QChar breakChar : {QChar('\n'), QChar('\r'), QChar(QChar::ParagraphSeparator)})
+            text.replace(breakChar, QChar::LineSeparator);
+        if (!document->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(text);
+    }
+    cursor.endEditBlock();
     if (atBottom)
         bar->setValue(bar->maximum());
 }

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBrowser>
+#include <QTimer>
 
 namespace {
 
@@ -83,6 +84,9 @@ NetWidget::NetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::NetWidget)
     ui->udp_CkB_joinGroup->setEnabled(false);
     ui->udp_LnE_groupIp->setEnabled(false);
     ui->udp_TextB_recv->document()->setMaximumBlockCount(udpMaxBlocks);
+    // Receive views have nothing to undo; a history would grow with every line.
+    for (QTextBrowser* view : {ui->tcp_TextB_recv, ui->clnt_TextB_recv, ui->udp_TextB_recv})
+        view->setUndoRedoEnabled(false);
 
     recvMenu = new QMenu(this);
     copyAction = new QAction("复制", this);
@@ -92,7 +96,7 @@ NetWidget::NetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::NetWidget)
     recvMenu->addAction(clearAction);
     recvMenu->addAction(lengthAction);
     connect(copyAction, &QAction::triggered, ui->udp_TextB_recv, &QTextBrowser::copy);
-    connect(clearAction, &QAction::triggered, ui->udp_TextB_recv, &QTextBrowser::clear);
+    connect(clearAction, &QAction::triggered, this, &NetWidget::on_udp_btn_clearRecv_clicked);
     connect(lengthAction, &QAction::triggered, this, &NetWidget::onRightMouse_counter);
     ui->udp_TextB_recv->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -441,7 +445,18 @@ void NetWidget::onSolveUdpSocketMsg(QByteArray msg, int mode)
 {
     if (msg.isEmpty() || mode != 1 || ui->udp_CkB_stopRecv->isChecked())
         return;
-    appendDataLine(ui->udp_TextB_recv, dataLine(msg, ui->udp_CkB_hexRecv->isChecked()));
+    if (udpPendingLines.isEmpty())
+        QTimer::singleShot(0, this, &NetWidget::flushUdpLines);
+    udpPendingLines << dataLine(msg, ui->udp_CkB_hexRecv->isChecked());
+    // Older lines would only fall off the top again.
+    if (udpPendingLines.size() > udpMaxBlocks)
+        udpPendingLines.removeFirst();
+}
+
+void NetWidget::flushUdpLines()
+{
+    appendDataLines(ui->udp_TextB_recv, udpPendingLines);
+    udpPendingLines.clear();
 }
 
 void NetWidget::onRightMouse_counter()
@@ -457,6 +472,7 @@ void NetWidget::on_udp_TextB_recv_customContextMenuRequested(QPoint pos)
 
 void NetWidget::on_udp_btn_clearRecv_clicked()
 {
+    udpPendingLines.clear();
     ui->udp_TextB_recv->clear();
 }
 

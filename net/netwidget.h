@@ -65,6 +65,7 @@ private:
     std::optional<quint16> portOrWarn(const QString& text, bool zeroAllowed);
     void warn(const QString& text);
     void hintIfUnicastBind();
+    void flushUdpLines();
 
     Ui::NetWidget* ui;
     KivTCPServer* tcpServer;
@@ -81,6 +82,8 @@ private:
     QAction* clearAction;
     QAction* lengthAction;
     bool listening = false;
+    // Received lines not yet in the UDP view: one document edit per event-loop pass.
+    QStringList udpPendingLines;
 };
 
 #endif // NETWIDGET_H
