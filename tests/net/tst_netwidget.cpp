@@ -108,6 +108,7 @@ private slots:
     void clientTabFollowsTheConnection();
     void clientWarnsWhenNothingListens();
     void stopDisplayDropsDatagrams();
+    void udpViewKeepsTheLastThousandLines();
     void countLengthOfSelection();
     void joinNeedsClassD();
     void unicastBindHintsForBroadcastAndMulticast();
@@ -330,6 +331,24 @@ void TestNetWidget::stopDisplayDropsDatagrams()
     sender.writeDatagram("later", QHostAddress::LocalHost, port);
     QTRY_COMPARE(payloadOf(lastLine(view)), QString("later"));
     QCOMPARE(view->document()->blockCount(), 2);
+}
+
+void TestNetWidget::udpViewKeepsTheLastThousandLines()
+{
+    NetWidget page;
+    quint16 port = bindOnPage(&page, "127.0.0.1");
+    QTextBrowser* view = child<QTextBrowser>(&page, "udp_TextB_recv");
+    QUdpSocket sender;
+    for (int number = 1; number <= 1005; ++number) {
+        sender.writeDatagram(QByteArray::number(number), QHostAddress::LocalHost, port);
+        if (number % 100 == 0)
+            QTRY_COMPARE(payloadOf(lastLine(view)), QString::number(number));
+    }
+    QTRY_COMPARE(payloadOf(lastLine(view)), QString("1005"));
+    QCOMPARE(view->document()->blockCount(), 1000);
+    QCOMPARE(payloadOf(view->document()->firstBlock().text()), QString("6"));
+    menuAction(&page, "清除")->trigger();
+    QVERIFY(view->document()->isEmpty());
 }
 
 void TestNetWidget::countLengthOfSelection()
