@@ -61,7 +61,8 @@ KivVideoTool::KivVideoTool(QObject* parent)
     : QThread(parent), capture(std::make_unique<OpenCvFrameSource>()),
       urlSuffixes{"/profile0", ":8554/main", ""}
 {
-    QSettings settings;
+    // The program sets no organisation of its own, so the settings say whose they are.
+    QSettings settings("Orvandel", "Brevant");
     cameraUser = settings.value("camera/user", "admin").toString();
     cameraPassword = settings.value("camera/password", "").toString();
     urlSuffixes[2] = ":554/user=" + cameraUser + "&password=" + cameraPassword + "&channel=1&stream=0.sdp?";

@@ -152,6 +152,11 @@ void TestKivTcp::clientReportsWhoEnded()
         server.disconnectClient(0);
     QTRY_COMPARE(log.socketStates(), (QList<int>{1, expected}));
     QCOMPARE(client.getState(), 0);
+    if (!byUser) {
+        // Past the wait's ten checks: the close is not taken for a failed connect.
+        QTest::qWait(3500);
+        QCOMPARE(log.socketStates(), (QList<int>{1, expected}));
+    }
     client.sendData("dropped");
     client.stopWait();
 }

@@ -3,7 +3,7 @@
 #include "rtspsource.h"
 
 #include <QSettings>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <opencv2/core.hpp>
@@ -129,19 +129,22 @@ private slots:
     void serverRestartedWhileProbeSilent();
     void serverGoneEndsPlayback();
     void nothingListeningFailsToOpen();
+
+private:
+    QTemporaryDir configHome;
 };
 
 void TestKivVideoTool::initTestCase()
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName("BrevantTests");
-    QCoreApplication::setApplicationName("tst_kivvideotool");
+    // The user's own settings stay out of reach.
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
     qRegisterMetaType<Status>("Status");
 }
 
 void TestKivVideoTool::init()
 {
-    QSettings().clear();
+    QSettings("Orvandel", "Brevant").clear();
 }
 
 void TestKivVideoTool::streamUrl_data()
@@ -174,7 +177,7 @@ void keepDebug(QtMsgType, const QMessageLogContext&, const QString& text)
 
 void TestKivVideoTool::accountComesFromSettingsAndPasswordStaysOutOfDebug()
 {
-    QSettings settings;
+    QSettings settings("Orvandel", "Brevant");
     settings.setValue("camera/user", "operator");
     settings.setValue("camera/password", "s3cret");
     settings.sync();
