@@ -108,7 +108,13 @@ NetWidget::NetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::NetWidget)
 
 NetWidget::~NetWidget()
 {
-    videoTool->stop();
+    // The workers go with the page, their threads joined first, so that nothing
+    // is left running or unreleased when the main window takes the page along.
+    stopWorkers();
+    delete videoTool;
+    delete udp;
+    delete tcpClient;
+    delete tcpServer;
     delete ui;
 }
 
