@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUdpSocket>
 
 namespace {
@@ -106,6 +107,7 @@ private slots:
     void clientPortAboveRangeIsRefused();
     void thirtySecondLineClearsTheView();
     void clientTabFollowsTheConnection();
+    void clientWarnsWhenNothingListens_data();
     void clientWarnsWhenNothingListens();
     void stopDisplayDropsDatagrams();
     void udpViewKeepsTheLastThousandLines();
@@ -117,6 +119,7 @@ private slots:
 
     void cameraTabPlaysPausesClosesAndReopens();
     void cameraTabWarnsWhenNothingListens();
+    void cameraTabRidesOutAnEndedStream();
 };
 
 void TestNetWidget::initTestCase()
@@ -303,12 +306,22 @@ void TestNetWidget::clientTabFollowsTheConnection()
     QVERIFY(connect->isEnabled());
 }
 
+void TestNetWidget::clientWarnsWhenNothingListens_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("free port") << QString::number(freeTcpPort());
+    // Port 0 stays a connect that fails, as no number does.
+    QTest::newRow("0") << "0";
+    QTest::newRow("abc") << "abc";
+}
+
 void TestNetWidget::clientWarnsWhenNothingListens()
 {
+    QFETCH(QString, port);
     NetWidget page;
     ModalWatcher watcher;
     QPushButton* connect = button(&page, "clnt_btn_connSrv");
-    child<QLineEdit>(&page, "clnt_LnE_srvPort")->setText(QString::number(freeTcpPort()));
+    child<QLineEdit>(&page, "clnt_LnE_srvPort")->setText(port);
     connect->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.warnings, QStringList{"警告|连接失败！"}, 10000);
     QCOMPARE(connect->text(), QString("连接"));
@@ -536,6 +549,41 @@ void TestNetWidget::cameraTabWarnsWhenNothingListens()
     QCOMPARE(child<QLabel>(&page, "lab_stats")->text(), QString("相机打开失败"));
     QVERIFY(button(&page, "camera_binding")->isEnabled());
     QVERIFY(child<QComboBox>(&page, "cBox_netCameraType")->isEnabled());
+}
+
+void TestNetWidget::cameraTabRidesOutAnEndedStream()
+{
+    RtspSource server(320, 240, 40);
+    if (!server.start())
+        QSKIP("the test RTSP server cannot listen on 8554");
+    NetWidget page;
+    page.resize(1168, 717);
+    page.show();
+    ModalWatcher watcher;
+    QLabel* stats = child<QLabel>(&page, "lab_stats");
+    QPushButton* pause = button(&page, "camera_stop");
+    QStringList seen;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.last() != stats->text())
+            seen << stats->text();
+    });
+    sample.start(1);
+    child<QLineEdit>(&page, "camera_IP")->setText("127.0.0.1");
+    child<QComboBox>(&page, "cBox_netCameraType")->setCurrentIndex(1);
+    button(&page, "camera_binding")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pause->isEnabled(), 30000);
+    pause->click();
+    QCOMPARE(stats->text(), QString("暂停播放"));
+    // The stream ends after 40 pictures: the pause is cancelled while it reconnects.
+    QTRY_VERIFY_WITH_TIMEOUT(!pause->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains("重连成功"), 30000);
+    QTRY_VERIFY(pause->isEnabled());
+    QVERIFY(seen.contains("网络断开，重新连接中...1"));
+    QCOMPARE(pause->styleSheet(), button(&page, "camera_close")->styleSheet());
+    QVERIFY(button(&page, "camera_close")->isEnabled());
+    QVERIFY(watcher.warnings.isEmpty());
+    button(&page, "camera_close")->click();
 }
 
 QTEST_MAIN(TestNetWidget)
