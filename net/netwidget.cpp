@@ -34,6 +34,8 @@ const QString localIpWarning = "本地IP错误！请确认本地IP地址是否�
 const QString cameraWarning = "摄像头打开失败";
 constexpr int tcpClearLines = 30;
 constexpr int udpMaxBlocks = 1000;
+// Lines reach the view in batches: layout and repaint once per batch, not per datagram.
+constexpr int udpFlushMs = 40;
 
 QByteArray payloadOf(const QTextEdit* box, bool hex)
 {
@@ -452,7 +454,7 @@ void NetWidget::onSolveUdpSocketMsg(QByteArray msg, int mode)
     if (msg.isEmpty() || mode != 1 || ui->udp_CkB_stopRecv->isChecked())
         return;
     if (udpPendingLines.isEmpty())
-        QTimer::singleShot(0, this, &NetWidget::flushUdpLines);
+        QTimer::singleShot(udpFlushMs, this, &NetWidget::flushUdpLines);
     udpPendingLines << dataLine(msg, ui->udp_CkB_hexRecv->isChecked());
     // Older lines would only fall off the top again.
     if (udpPendingLines.size() > udpMaxBlocks)

@@ -82,7 +82,7 @@ private:
     QAction* clearAction;
     QAction* lengthAction;
     bool listening = false;
-    // Received lines not yet in the UDP view: one document edit per event-loop pass.
+    // Received lines not yet in the UDP view: one document edit per 40 ms at most.
     QStringList udpPendingLines;
 };
 
