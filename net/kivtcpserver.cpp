@@ -1,0 +1,88 @@
+#include "kivtcpserver.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+KivTCPServer::KivTCPServer(QObject* parent) : QThread(parent), server(new QTcpServer(this))
+{
+    connect(server, &QTcpServer::newConnection, this, &KivTCPServer::onNewConnection);
+}
+
+void KivTCPServer::setMaxPendingConnections(int n)
+{
+    server->setMaxPendingConnections(n);
+}
+
+bool KivTCPServer::listen(QString host, quint16 port)
+{
+    QHostAddress address = host.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(host);
+    return server->listen(address, port);
+}
+
+void KivTCPServer::closeServer()
+{
+    const QList<QTcpSocket*> snapshot = clients;
+    for (QTcpSocket* client : snapshot)
+        client->disconnectFromHost();
+    clients.clear();
+    server->close();
+}
+
+void KivTCPServer::sendToAll(QByteArray data)
+{
+    for (QTcpSocket* client : std::as_const(clients))
+        client->write(data);
+}
+
+void KivTCPServer::disconnectClient(int index)
+{
+    if (index < 0 || index >= clients.size())
+        return;
+    clients.at(index)->disconnectFromHost();
+}
+
+void KivTCPServer::sendClientList()
+{
+    QJsonArray list;
+    for (int id = 0; id < clients.size(); ++id) {
+        QTcpSocket* client = clients.at(id);
+        list.append(QJsonObject{{"id", id},
+                                {"peerAddress", client->peerAddress().toString()},
+                                {"peerPort", client->peerPort()}});
+    }
+    QJsonObject message{{"clientLength", int(clients.size())}};
+    if (!clients.isEmpty())
+        message.insert("list", list);
+    emit serverMsg(QJsonDocument(message).toJson(), 0);
+}
+
+void KivTCPServer::onNewConnection()
+{
+    while (QTcpSocket* client = server->nextPendingConnection()) {
+        if (server->maxPendingConnections() <= clients.size()) {
+            // Rejected: nobody lists it, so it goes as soon as it has closed.
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            client->disconnectFromHost();
+            if (client->state() == QAbstractSocket::UnconnectedState)
+                client->deleteLater();
+            continue;
+        }
+        clients.append(client);
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { emit serverMsg(client->readAll(), 1); });
+        connect(client, &QTcpSocket::disconnected, this, [this, client] { removeClient(client); });
+        sendClientList();
+    }
+}
+
+void KivTCPServer::removeClient(QTcpSocket* client)
+{
+    // A departed socket is deleted, not kept by the server for the whole run.
+    client->deleteLater();
+    if (!clients.removeOne(client))
+        return;
+    sendClientList();
+}

@@ -1,0 +1,37 @@
+#ifndef KIVTCPSERVER_H
+#define KIVTCPSERVER_H
+
+#include <QList>
+#include <QThread>
+
+class QTcpServer;
+class QTcpSocket;
+
+// TCP server with a client limit. Derives from QThread for its signal only: the
+// thread never starts, and everything runs on the GUI thread.
+class KivTCPServer : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit KivTCPServer(QObject* parent = nullptr);
+
+    void setMaxPendingConnections(int n);
+    bool listen(QString host, quint16 port);
+    void closeServer();
+    void sendToAll(QByteArray data);
+    void disconnectClient(int index);
+    void sendClientList();
+
+signals:
+    void serverMsg(QByteArray msg, int mode = 0);
+
+private:
+    void onNewConnection();
+    void removeClient(QTcpSocket* client);
+
+    QTcpServer* server;
+    QList<QTcpSocket*> clients;
+};
+
+#endif // KIVTCPSERVER_H
