@@ -2,6 +2,7 @@
 
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
+#include "stagingwriter.h"
 #include "ui_mainwindow.h"
 #include "updatepaths.h"
 
@@ -19,6 +20,13 @@
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
 const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
 
+namespace {
+
+// Bytes the writer may have in hand before the download waits for it.
+const qint64 writerBacklog = 32 << 20;
+
+} // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : MainWindow(UpdateSettings::load(programDirOfExecutable()), parent)
 {
@@ -28,9 +36,14 @@ MainWindow::MainWindow(const UpdateSettings& updateSettings, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), settings(updateSettings),
       networkManager(new QNetworkAccessManager(this)),
       manifestFetch(new SignedManifestFetch(networkManager, settings.publicKey,
-                                            settings.transferTimeoutMs, this))
+                                            settings.transferTimeoutMs, this)),
+      writer(new StagingWriter)
 {
     ui->setupUi(this);
+    writer->moveToThread(&writerThread);
+    connect(writer, &StagingWriter::written, this, &MainWindow::onWritten);
+    connect(writer, &StagingWriter::ended, this, &MainWindow::onStaged);
+    writerThread.start();
     settings.programDir = QFileInfo(settings.programDir).absoluteFilePath();
     manifestPath = settings.programDir + QStringLiteral("/license2.kiv");
     networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -48,6 +61,9 @@ MainWindow::~MainWindow()
     stopDownload();
     manifestFetch->abort();
     currentCheck.waitForFinished();
+    writerThread.quit();
+    writerThread.wait();
+    delete writer;
     // Whatever was staged and not put in place goes; the old files stay.
     QDir(stagingDir()).removeRecursively();
     delete ui;
@@ -253,32 +269,50 @@ void MainWindow::requestFile()
         showFailure();
         return;
     }
-    stagingFile = std::make_unique<QFile>(stagingDir() + QLatin1Char('/') + QString::number(fileIndex));
-    if (!stagingFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        updateFailed(QStringLiteral("cannot write ") + stagingFile->fileName());
-        return;
-    }
+    ++fileSerial;
+    stagingPath = stagingDir() + QLatin1Char('/') + QString::number(fileIndex);
+    QMetaObject::invokeMethod(writer, "begin", Qt::QueuedConnection, Q_ARG(int, fileSerial),
+                              Q_ARG(QString, stagingPath));
     digest = std::make_unique<FileDigest>(expected.algorithm);
-    writeFailed = false;
+    pendingBytes = 0;
+    endRequested = false;
+    replyOk = false;
     const QString address = fileUrls.at(fileUrlIndex).toString()
         + currentEntry().value(QStringLiteral("filePath")).toString();
     fileReply = networkManager->get(updateRequest(QUrl(address), settings.transferTimeoutMs));
-    connect(fileReply, &QNetworkReply::readyRead, this, &MainWindow::onFileData);
-    connect(fileReply, &QNetworkReply::finished, this, &MainWindow::onFileFinished);
+    // A bounded buffer holds the network thread back instead of flooding this loop.
+    fileReply->setReadBufferSize(1 << 20);
+    connect(fileReply, &QNetworkReply::readyRead, this, &MainWindow::pumpFile);
+    connect(fileReply, &QNetworkReply::finished, this, &MainWindow::pumpFile);
     connect(fileReply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
 }
 
-void MainWindow::onFileData()
+void MainWindow::pumpFile()
 {
-    if (writeFailed)
+    if (!fileReply || endRequested)
         return;
-    const QByteArray chunk = fileReply->readAll();
-    // Error pages never reach the staged file's hash as if they were the file.
-    digest->addData(chunk.constData(), chunk.size());
-    if (stagingFile->write(chunk) != chunk.size()) {
-        writeFailed = true;
-        fileReply->abort();
+    // Hashing here and writing on the writer's thread run side by side; the
+    // writer's backlog stays bounded.
+    while (pendingBytes < writerBacklog && fileReply->bytesAvailable() > 0) {
+        const QByteArray chunk = fileReply->read(1 << 20);
+        digest->addData(chunk.constData(), chunk.size());
+        pendingBytes += chunk.size();
+        QMetaObject::invokeMethod(writer, "append", Qt::QueuedConnection, Q_ARG(int, fileSerial),
+                                  Q_ARG(QByteArray, chunk));
     }
+    if (fileReply->isFinished() && fileReply->bytesAvailable() == 0) {
+        endRequested = true;
+        replyOk = replySucceeded(fileReply);
+        QMetaObject::invokeMethod(writer, "end", Qt::QueuedConnection, Q_ARG(int, fileSerial));
+    }
+}
+
+void MainWindow::onWritten(int serial, qint64 bytes)
+{
+    if (serial != fileSerial)
+        return;
+    pendingBytes -= bytes;
+    pumpFile();
 }
 
 void MainWindow::onDownloadProgress(qint64 received, qint64 total)
@@ -291,34 +325,25 @@ void MainWindow::onDownloadProgress(qint64 received, qint64 total)
         ui->oneFile_progress->setValue(percent);
 }
 
-void MainWindow::onFileFinished()
+void MainWindow::onStaged(int serial, bool writeOk)
 {
-    QNetworkReply* reply = fileReply;
+    if (serial != fileSerial || !fileReply)
+        return;
+    fileReply->deleteLater();
     fileReply = nullptr;
-    reply->deleteLater();
-    if (!writeFailed && reply->bytesAvailable() > 0) {
-        const QByteArray rest = reply->readAll();
-        digest->addData(rest.constData(), rest.size());
-        writeFailed = stagingFile->write(rest) != rest.size();
-    }
-    if (!stagingFile->flush())
-        writeFailed = true;
-    stagingFile->close();
-    if (writeFailed) {
-        updateFailed(QStringLiteral("cannot write ") + stagingFile->fileName());
+    if (!writeOk) {
+        updateFailed(QStringLiteral("cannot write ") + stagingPath);
         return;
     }
-    const bool verified = replySucceeded(reply) && expected.matches(digest->hexResult())
-        && !currentTarget.isEmpty() && !isUpdaterFile(currentTarget, settings.programDir);
+    const bool verified = replyOk && expected.matches(digest->hexResult()) && !currentTarget.isEmpty()
+        && !isUpdaterFile(currentTarget, settings.programDir);
     if (verified) {
-        staged.append(StagedFile{stagingFile->fileName(), currentTarget});
-        stagingFile.reset();
+        staged.append(StagedFile{stagingPath, currentTarget});
         log(QStringLiteral("下载成功！"));
         nextFile();
         return;
     }
-    stagingFile->remove();
-    stagingFile.reset();
+    QFile::remove(stagingPath);
     ++fileUrlIndex;
     requestFile();
 }
@@ -380,8 +405,10 @@ void MainWindow::stopDownload()
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
+        QMetaObject::invokeMethod(writer, "discard", Qt::QueuedConnection, Q_ARG(int, fileSerial));
     }
-    stagingFile.reset();
+    // Answers still on their way belong to a file given up.
+    ++fileSerial;
 }
 
 void MainWindow::showFailure()

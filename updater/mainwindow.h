@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 
 #include <memory>
 
@@ -22,6 +23,7 @@ class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SignedManifestFetch;
+class StagingWriter;
 
 // Deplora's window: fetches the signed server manifest, downloads every listed
 // file whose local copy differs into a staging folder, verifies it as it
@@ -62,8 +64,9 @@ private:
     void nextFile();
     void onCurrentChecked();
     void requestFile();
-    void onFileData();
-    void onFileFinished();
+    void pumpFile();
+    void onWritten(int serial, qint64 bytes);
+    void onStaged(int serial, bool writeOk);
     void onDownloadProgress(qint64 received, qint64 total);
     bool installStaged();
     bool writeBack();
@@ -95,9 +98,14 @@ private:
     ExpectedDigest expected;
     QFutureWatcher<bool> currentCheck;
     QPointer<QNetworkReply> fileReply;
-    std::unique_ptr<QFile> stagingFile;
+    QString stagingPath;
     std::unique_ptr<FileDigest> digest;
-    bool writeFailed = false;
+    QThread writerThread;
+    StagingWriter* writer;
+    int fileSerial = 0;
+    qint64 pendingBytes = 0; // handed to the writer, not yet written
+    bool endRequested = false;
+    bool replyOk = false;
     QList<StagedFile> staged;
 };
 
