@@ -391,10 +391,15 @@ void MainWindow::updateFailed(const QString& why)
 {
     qWarning() << "Deplora:" << why;
     stopDownload();
-    QDir(stagingDir()).removeRecursively();
-    staged.clear();
+    clearStaging();
     ui->label->setText(QStringLiteral("更新失败！"));
     showFailure();
+}
+
+void MainWindow::clearStaging()
+{
+    staged.clear();
+    QMetaObject::invokeMethod(writer, "removeFolder", Qt::QueuedConnection, Q_ARG(QString, stagingDir()));
 }
 
 void MainWindow::stopDownload()
@@ -414,7 +419,7 @@ void MainWindow::stopDownload()
 void MainWindow::showFailure()
 {
     if (state == 2 && fileIndex >= 0)
-        QDir(stagingDir()).removeRecursively();
+        clearStaging();
     ui->btn_update->setEnabled(false);
     ui->btn_finished->setEnabled(false);
     ui->btn_cancel->setEnabled(true);
@@ -429,7 +434,6 @@ void MainWindow::on_btn_cancel_clicked()
 {
     stopDownload();
     currentCheck.cancel();
-    QDir(stagingDir()).removeRecursively();
-    staged.clear();
+    clearStaging();
     close();
 }

@@ -73,6 +73,7 @@ private:
     void showFailure();
     void updateFailed(const QString& why);
     void stopDownload();
+    void clearStaging();
     void log(const QString& line);
     QString stagingDir() const;
     QJsonObject currentEntry() const;

@@ -1,5 +1,7 @@
 #include "stagingwriter.h"
 
+#include <QDir>
+
 void StagingWriter::begin(int serial, const QString& path)
 {
     current = serial;
@@ -35,4 +37,11 @@ void StagingWriter::discard(int serial)
     file->remove();
     file.reset();
     current = -1;
+}
+
+void StagingWriter::removeFolder(const QString& path)
+{
+    file.reset();
+    current = -1;
+    QDir(path).removeRecursively();
 }

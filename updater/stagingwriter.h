@@ -22,6 +22,8 @@ public slots:
     void append(int serial, const QByteArray& chunk);
     void end(int serial);
     void discard(int serial);
+    // Here, after every write handed over before, so nothing recreates a file in it.
+    void removeFolder(const QString& path);
 
 signals:
     void written(int serial, qint64 bytes);
