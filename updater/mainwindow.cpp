@@ -103,6 +103,8 @@ void MainWindow::start()
     state = 1;
     manifestUrls = localManifest.value(QStringLiteral("urls")).toArray();
     requestManifest();
+    if (!manifestUrls.isEmpty())
+        log(QStringLiteral("获取服务器校验..."));
 }
 
 bool MainWindow::loadManifest()

@@ -202,7 +202,7 @@ void TestDeplora::fullUpdate()
     QVERIFY(button("btn_cancel")->isEnabled());
     QVERIFY(waitForStatus("请确认更新！"));
     QVERIFY(button("btn_update")->isEnabled());
-    QVERIFY(logText().contains("old version:3.0\n"));
+    QVERIFY(logText().startsWith("---load localLicense success!\nold version:3.0\n获取服务器校验...\n"));
     QVERIFY(logText().contains("---checkout success\nnew version:3.1"));
 
     button("btn_update")->click();
