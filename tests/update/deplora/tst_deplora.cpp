@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "signaturecheck.h"
 #include "updatefixtures.h"
 #include "updatepaths.h"
 
@@ -40,6 +41,9 @@ private slots:
     void init();
     void cleanup();
 
+    void sharedCodeUnderQt5_data();
+    void sharedCodeUnderQt5();
+    void toolMadeFixture();
     void fullUpdate_data();
     void fullUpdate();
     void failuresLeaveOldFiles_data();
@@ -165,6 +169,36 @@ void TestDeplora::verifyOldFilesKept()
     QVERIFY(!QFile::exists(program->filePath("new/dir/file")));
     QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(program->filePath(MainWindow::stagingFolderName)), generous);
+}
+
+void TestDeplora::sharedCodeUnderQt5_data()
+{
+    QTest::addColumn<int>("length");
+    for (int length : {0, 1, 255, 256, 257, 4096})
+        QTest::newRow(qPrintable(QString::number(length))) << length;
+}
+
+void TestDeplora::sharedCodeUnderQt5()
+{
+    // The same scrambler and signature check as the main program's, built against Qt 5.
+    QFETCH(int, length);
+    QByteArray plain(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        plain[i] = char(i * 29 + 3);
+    QCOMPARE(descrambleBytes(scrambleBytes(plain, manifestKey), manifestKey), plain);
+    const QByteArray signature = signWithMakerKey(keys.privatePem, plain);
+    QVERIFY(verifySignature(plain, signature, keys.publicKeyBase64));
+    QVERIFY(!verifySignature(plain + 'x', signature, keys.publicKeyBase64));
+    QVERIFY(!verifySignature(plain, signature.left(63), keys.publicKeyBase64));
+    QVERIFY(!verifySignature(plain, signature, generateMakerKeyPair().publicKeyBase64));
+}
+
+void TestDeplora::toolMadeFixture()
+{
+    QJsonObject fixture;
+    QVERIFY(readDocumentFile(QStringLiteral(TEST_DATA_DIR "/fixture.kiv"), &fixture));
+    QCOMPARE(fixture.value("author").toString(), QStringLiteral("维护组"));
+    QCOMPARE(fixture.value("version").toString(), QStringLiteral("3.0.1"));
 }
 
 void TestDeplora::fullUpdate_data()
