@@ -47,8 +47,10 @@ KivUpdateCheck::KivUpdateCheck(MainWindow* mainWindow, const UpdateSettings& upd
 
 KivUpdateCheck::~KivUpdateCheck()
 {
-    if (pendingReply)
+    if (pendingReply) {
+        pendingReply->disconnect(this);
         pendingReply->abort();
+    }
 }
 
 QString KivUpdateCheck::aboutText() const

@@ -6,7 +6,9 @@
 #include "../can/modalwatcher.h"
 
 #include <QDesktopServices>
+#include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QDir>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -121,6 +123,13 @@ void TestKivUpdateCheck::cleanup()
     delete check;
     check = nullptr;
     window.reset();
+    // The shell leaves its tool windows and unshown pages to the process's end;
+    // each case here builds a shell of its own, so they go now.
+    QList<QPointer<QWidget>> leftOver;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        leftOver << widget;
+    for (const QPointer<QWidget>& widget : leftOver)
+        delete widget.data();
     server.reset();
     program.reset();
     QSslConfiguration::setDefaultConfiguration(defaultTls);
