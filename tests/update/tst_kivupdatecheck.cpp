@@ -195,12 +195,14 @@ void TestKivUpdateCheck::failingAddressesThenServerList()
                             {"Brevant", QJsonObject{{"version", "3.1"}}}};
     serveSigned(*server, "/b/server2.kiv", offer, keys, 404);
     serveSigned(*server, "/c/server2.kiv", offer, keys, 500);
+    serveSigned(*server, "/d/server2.kiv", offer, keys, 203); // no error, yet not 200
     serveSigned(*server, "/s1/server2.kiv", offer, keys);
     server->serve("/list.kiv", writeDocument(QJsonObject{
                                    {"urls", QJsonArray{programUrl("/s1"), programUrl("/s2")}}}));
     settings.serverListUrl = server->url("/list.kiv");
     writeManifest({{"version", "3.0"}, {"author", "甲"}, {"toolName", "Brevant"}, {"future", 7},
-                   {"urls", QJsonArray{closed, programUrl("/b/server2.kiv"), programUrl("/c/server2.kiv")}}});
+                   {"urls", QJsonArray{closed, programUrl("/b/server2.kiv"), programUrl("/c/server2.kiv"),
+                                       programUrl("/d/server2.kiv")}}});
     startCheck();
     QCOMPARE(status(), QStringLiteral("v3.0"));
     QCOMPARE(check->aboutText(), QStringLiteral("版本：3.0\n修改人：甲\n出品方：Orvandel"));
@@ -208,7 +210,7 @@ void TestKivUpdateCheck::failingAddressesThenServerList()
     QCOMPARE(waitForFetch(), int(SignedManifestFetch::NetError));
     QCOMPARE(status(), QStringLiteral("net error."));
     QTRY_VERIFY_WITH_TIMEOUT(dialog(), generous);
-    QCOMPARE(server->requests(), (QStringList{"/b/server2.kiv", "/c/server2.kiv", "/list.kiv",
+    QCOMPARE(server->requests(), (QStringList{"/b/server2.kiv", "/c/server2.kiv", "/d/server2.kiv", "/list.kiv",
                                               "/s1/server2.kiv", "/s1/server2.kiv.sig"}));
     // The dialog does not restore the version text.
     QCOMPARE(status(), QStringLiteral("net error."));

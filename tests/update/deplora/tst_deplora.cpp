@@ -280,6 +280,7 @@ void TestDeplora::failuresLeaveOldFiles_data()
     QTest::newRow("cut body") << "cut" << "下载文件失败！";
     QTest::newRow("wrong digest") << "digest" << "下载文件失败！";
     QTest::newRow("404 with the right body") << "404" << "下载文件失败！";
+    QTest::newRow("203 with the right body") << "203" << "下载文件失败！";
     QTest::newRow("server stopped") << "stopped" << "下载文件失败！";
     QTest::newRow("stalled") << "stall" << "下载文件失败！";
     QTest::newRow("path leaves the folder") << "path" << "下载文件失败！";
@@ -300,6 +301,8 @@ void TestDeplora::failuresLeaveOldFiles()
         server->serve("/b/v3/lib/libx.so", "tampered\n");
     else if (failure == "404")
         server->serve("/b/v3/lib/libx.so", newLibrary, 404);
+    else if (failure == "203")
+        server->serve("/b/v3/lib/libx.so", newLibrary, 203);
     else if (failure == "stall")
         server->serveStall("/b/v3/lib/libx.so");
     else if (failure == "path")
@@ -362,6 +365,7 @@ void TestDeplora::refusedManifest_data()
     QTest::newRow("63 bytes") << "short" << false << "更新校验错误！";
     QTest::newRow("refused, then a good one") << "manifest" << true << "请确认更新！";
     QTest::newRow("not found") << "404" << false << "连接服务器失败！";
+    QTest::newRow("status 203") << "203" << false << "连接服务器失败！";
 }
 
 void TestDeplora::refusedManifest()
@@ -377,7 +381,7 @@ void TestDeplora::refusedManifest()
         signature = signWithMakerKey(generateMakerKeyPair().privatePem, body);
     else if (tamper == "short")
         signature.chop(1);
-    server->serve("/m/server2.kiv", body, tamper == "404" ? 404 : 200);
+    server->serve("/m/server2.kiv", body, tamper == "404" ? 404 : tamper == "203" ? 203 : 200);
     if (tamper != "none")
         server->serve("/m/server2.kiv.sig", signature);
     serveSigned(*server, "/g/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
@@ -388,7 +392,7 @@ void TestDeplora::refusedManifest()
                               {{"version", "3.0"}, {"toolName", "Brevant"}, {"urls", urls}}));
     startDeplora();
     QVERIFY(waitForStatus(expectedStatus));
-    QCOMPARE(logText().contains("服务器校验文件签名无效！"), tamper != "404");
+    QCOMPARE(logText().contains("服务器校验文件签名无效！"), tamper != "404" && tamper != "203");
     if (goodSecond) {
         QVERIFY(logText().contains("获取服务器失败！尝试更换服务器...\n更换服务器...\n获取服务器校验文件成功！"));
         QVERIFY(button("btn_update")->isEnabled());
