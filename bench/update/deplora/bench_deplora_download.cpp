@@ -125,8 +125,9 @@ int main(int argc, char* argv[])
                 bounded.seconds, mb / bounded.seconds, bounded.worstLatencyMs, bounded.guiCpuShare * 100);
     std::printf("Deplora update: %.3f s, %.0f MB/s, worst loop latency %.1f ms, GUI thread CPU %.0f%%\n",
                 deplora.seconds, mb / deplora.seconds, deplora.worstLatencyMs, deplora.guiCpuShare * 100);
-    std::printf("throughput ratio against the faster copy (goal >= 0.8): %.2f; worst latency goal < 50 ms\n",
-                qMin(plain.seconds, bounded.seconds) / deplora.seconds);
+    std::printf("throughput ratio (goal >= 0.8): %.2f against the default copy, %.2f against the "
+                "1 MB-buffer copy; worst latency goal < 50 ms\n",
+                plain.seconds / deplora.seconds, bounded.seconds / deplora.seconds);
 
     QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
