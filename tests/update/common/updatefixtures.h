@@ -1,0 +1,44 @@
+#ifndef UPDATEFIXTURES_H
+#define UPDATEFIXTURES_H
+
+#include "makerkeys.h"
+#include "manifestformat.h"
+#include "testhttpserver.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+
+// Serves `object` scrambled at `path` and its signature at path + ".sig".
+inline void serveSigned(TestHttpServer& server, const QString& path, const QJsonObject& object,
+                        const MakerKeyPair& keys, int status = 200)
+{
+    const QByteArray body = writeDocument(object);
+    server.serve(path, body, status);
+    server.serve(path + ".sig", signWithMakerKey(keys.privatePem, body));
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+inline QString md5Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+#endif // UPDATEFIXTURES_H

@@ -1,0 +1,294 @@
+#include "filedigest.h"
+#include "makerkeys.h"
+#include "manifestformat.h"
+#include "signaturecheck.h"
+#include "updatepaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestUpdateCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void scrambledBytesDiffer();
+    void fixtureFromTheTool();
+    void readingRefusesEmptyDocuments_data();
+    void readingRefusesEmptyDocuments();
+    void rewriteKeepsUnknownKeys();
+    void writeFailureLeavesTheFile();
+    void signature_data();
+    void signature();
+    void expectedDigest_data();
+    void expectedDigest();
+    void hashingInPieces();
+    void paths_data();
+    void paths();
+    void symlinksOutsideAreRefused();
+    void updaterFile();
+    void bareFileNames_data();
+    void bareFileNames();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestUpdateCore::roundTrip_data()
+{
+    QTest::addColumn<int>("length");
+    for (int length : {0, 1, 255, 256, 257, 4096})
+        QTest::newRow(qPrintable(QString::number(length))) << length;
+}
+
+void TestUpdateCore::roundTrip()
+{
+    QFETCH(int, length);
+    QByteArray plain(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        plain[i] = char((i * 37 + 11) & 0xff);
+    for (quint8 key : {quint8(0), quint8(1), manifestKey, quint8(0xff)}) {
+        const QByteArray scrambled = scrambleBytes(plain, key);
+        QCOMPARE(scrambled.size(), length);
+        QCOMPARE(descrambleBytes(scrambled, key), plain);
+    }
+}
+
+void TestUpdateCore::scrambledBytesDiffer()
+{
+    // stored byte i = plain byte i + k(k + i) mod 256: check a few positions by hand.
+    const QByteArray plain(300, '\0');
+    const QByteArray scrambled = scrambleBytes(plain, 3);
+    QCOMPARE(quint8(scrambled.at(0)), quint8(9));
+    QCOMPARE(quint8(scrambled.at(1)), quint8(12));
+    QCOMPARE(quint8(scrambled.at(253)), quint8(3 * 256 % 256));
+    QCOMPARE(quint8(scrambled.at(256)), quint8(9)); // repeats every 256 bytes
+}
+
+void TestUpdateCore::fixtureFromTheTool()
+{
+    QFile file(QStringLiteral(TEST_DATA_DIR "/fixture.kiv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonDocument document = readDocument(file.readAll());
+    QVERIFY(document.isObject());
+    QCOMPARE(document.object().value("toolName").toString(), QStringLiteral("Brevant"));
+    QCOMPARE(document.object().value("version").toString(), QStringLiteral("3.0.1"));
+    QCOMPARE(document.object().value("author").toString(), QStringLiteral("维护组"));
+}
+
+void TestUpdateCore::readingRefusesEmptyDocuments_data()
+{
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("empty object") << QByteArray("{}") << false;
+    QTest::newRow("empty array") << QByteArray("[]") << false;
+    QTest::newRow("no JSON") << QByteArray("<html>404</html>") << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("array") << QByteArray("[1]") << false;
+    QTest::newRow("object") << QByteArray("{\"a\":1}") << true;
+}
+
+void TestUpdateCore::readingRefusesEmptyDocuments()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(bool, readable);
+    const QString path = dir.filePath("doc.kiv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(scrambleBytes(plain, manifestKey));
+    file.close();
+    QJsonObject object;
+    QCOMPARE(readDocumentFile(path, &object), readable);
+}
+
+void TestUpdateCore::rewriteKeepsUnknownKeys()
+{
+    const QString path = dir.filePath("license2.kiv");
+    QJsonObject original{{"version", "1"}, {"futureKey", QJsonArray{1, 2}}};
+    QVERIFY(writeDocumentFile(path, original));
+    QJsonObject read;
+    QVERIFY(readDocumentFile(path, &read));
+    read.insert("version", "2");
+    QVERIFY(writeDocumentFile(path, read));
+    QJsonObject again;
+    QVERIFY(readDocumentFile(path, &again));
+    QCOMPARE(again.value("futureKey"), QJsonValue(QJsonArray{1, 2}));
+    QCOMPARE(again.value("version").toString(), QStringLiteral("2"));
+    // Indented JSON, scrambled as a whole.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(descrambleBytes(file.readAll(), manifestKey),
+             QJsonDocument(again).toJson(QJsonDocument::Indented));
+}
+
+void TestUpdateCore::writeFailureLeavesTheFile()
+{
+    // A folder in the way of the file: the write fails and says so.
+    const QString path = dir.filePath("blocked");
+    QVERIFY(QDir(dir.path()).mkpath("blocked"));
+    QVERIFY(!writeDocumentFile(path, QJsonObject{{"a", 1}}));
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestUpdateCore::signature_data()
+{
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("valid") << "" << true;
+    QTest::newRow("document byte changed") << "document" << false;
+    QTest::newRow("signature byte changed") << "signature" << false;
+    QTest::newRow("other key") << "key" << false;
+    QTest::newRow("no signature") << "none" << false;
+    QTest::newRow("63 bytes") << "short" << false;
+    QTest::newRow("no public key") << "nokey" << false;
+    QTest::newRow("key not base64") << "badkey" << false;
+}
+
+void TestUpdateCore::signature()
+{
+    QFETCH(QString, tamper);
+    QFETCH(bool, valid);
+    const MakerKeyPair pair = generateMakerKeyPair();
+    QVERIFY(!pair.privatePem.isEmpty());
+    QByteArray document = writeDocument(QJsonObject{{"toolNames", QJsonArray{"Brevant"}}});
+    QByteArray signature = signWithMakerKey(pair.privatePem, document);
+    QCOMPARE(signature.size(), signatureSize);
+    QByteArray publicKey = pair.publicKeyBase64;
+    if (tamper == "document")
+        document[5] = char(document.at(5) ^ 1);
+    else if (tamper == "signature")
+        signature[63] = char(signature.at(63) ^ 0x80);
+    else if (tamper == "key")
+        publicKey = generateMakerKeyPair().publicKeyBase64;
+    else if (tamper == "none")
+        signature.clear();
+    else if (tamper == "short")
+        signature.chop(1);
+    else if (tamper == "nokey")
+        publicKey.clear();
+    else if (tamper == "badkey")
+        publicKey = "not a key!";
+    QCOMPARE(verifySignature(document, signature, publicKey), valid);
+}
+
+void TestUpdateCore::expectedDigest_data()
+{
+    QTest::addColumn<QJsonObject>("entry");
+    QTest::addColumn<bool>("matches");
+    const QByteArray content = "file content\n";
+    const QString sha = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    const QString md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    QTest::newRow("SHA-256 right") << QJsonObject{{"fileSHA256", sha}} << true;
+    QTest::newRow("SHA-256 wrong, MD5 right")
+        << QJsonObject{{"fileSHA256", QString(64, '0')}, {"fileMD5", md5}} << false;
+    QTest::newRow("MD5 only, upper case") << QJsonObject{{"fileMD5", md5.toUpper()}} << true;
+    QTest::newRow("MD5 wrong") << QJsonObject{{"fileMD5", QString(32, 'a')}} << false;
+    QTest::newRow("neither") << QJsonObject{{"filePath", "a/b/c"}} << false;
+    QTest::newRow("empty SHA-256") << QJsonObject{{"fileSHA256", ""}, {"fileMD5", md5}} << false;
+}
+
+void TestUpdateCore::expectedDigest()
+{
+    QFETCH(QJsonObject, entry);
+    QFETCH(bool, matches);
+    const QString path = dir.filePath("hashed");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("file content\n");
+    file.close();
+    const ExpectedDigest expected = ExpectedDigest::fromEntry(entry);
+    QCOMPARE(expected.matches(hashFile(path, expected.algorithm)), matches);
+}
+
+void TestUpdateCore::hashingInPieces()
+{
+    QByteArray data(300000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    FileDigest digest(ExpectedDigest::Sha256);
+    for (int offset = 0; offset < data.size(); offset += 4093)
+        digest.addData(data.constData() + offset, qMin(4093, data.size() - offset));
+    QCOMPARE(digest.hexResult(), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(hashFile(dir.filePath("does-not-exist"), ExpectedDigest::Md5),
+             QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex());
+}
+
+void TestUpdateCore::paths_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<QString>("target"); // relative to the program folder; empty: refused
+    QTest::newRow("a/b/x") << "a/b/x" << "x";
+    QTest::newRow("nested") << "a/b/dir/sub/name" << "dir/sub/name";
+    QTest::newRow("first two free") << "../../x" << "x";
+    QTest::newRow("dot-dot") << "a/b/../x" << "";
+    QTest::newRow("dot") << "a/b/./x" << "";
+    QTest::newRow("empty component") << "a/b//x" << "";
+    QTest::newRow("trailing slash") << "a/b/x/" << "";
+    QTest::newRow("two components") << "a/b" << "";
+    QTest::newRow("one component") << "x" << "";
+    QTest::newRow("backslash") << "a/b/c\\d" << "";
+    QTest::newRow("colon") << "a/b/C:x" << "";
+}
+
+void TestUpdateCore::paths()
+{
+    QFETCH(QString, filePath);
+    QFETCH(QString, target);
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    QCOMPARE(updateTargetPath(filePath, dir.path()), target.isEmpty() ? QString() : root + "/" + target);
+}
+
+void TestUpdateCore::symlinksOutsideAreRefused()
+{
+    QTemporaryDir program, outside;
+    QVERIFY(QFile::link(outside.path(), program.filePath("linkdir")));
+    QVERIFY(QFile::link(outside.filePath("target"), program.filePath("linkfile")));
+    QVERIFY(QFile::link(program.filePath("inside"), program.filePath("linkinside")));
+    QDir(program.path()).mkpath("inside");
+    QCOMPARE(updateTargetPath("a/b/linkdir/x", program.path()), QString());
+    QCOMPARE(updateTargetPath("a/b/linkfile", program.path()), QString());
+    QCOMPARE(updateTargetPath("a/b/linkinside/x", program.path()),
+             QFileInfo(program.path()).canonicalFilePath() + "/linkinside/x");
+    // The program folder reached through a link of its own still counts as inside.
+    QVERIFY(QFile::link(program.path(), outside.filePath("programlink")));
+    QCOMPARE(updateTargetPath("a/b/x", outside.filePath("programlink")),
+             QFileInfo(program.path()).canonicalFilePath() + "/x");
+}
+
+void TestUpdateCore::updaterFile()
+{
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    QVERIFY(isUpdaterFile(updateTargetPath("a/b/install/Deplorav3", dir.path()), dir.path()));
+    QVERIFY(!isUpdaterFile(updateTargetPath("a/b/install/Deplorav2", dir.path()), dir.path()));
+    QVERIFY(!isUpdaterFile(updateTargetPath("a/b/Brevant", dir.path()), dir.path()));
+    QCOMPARE(updateTargetPath("a/b/install/Deplorav3", dir.path()), root + "/install/Deplorav3");
+}
+
+void TestUpdateCore::bareFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("bare");
+    QTest::newRow("plain") << "Deplorav2" << true;
+    QTest::newRow("parent") << "../Brevant" << false;
+    QTest::newRow("folder") << "sub/Deplora" << false;
+    QTest::newRow("dot-dot") << ".." << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("backslash") << "..\\Brevant" << false;
+    QTest::newRow("drive") << "C:Deplora" << false;
+}
+
+void TestUpdateCore::bareFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, bare);
+    QCOMPARE(isBareFileName(name), bare);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateCore)
+#include "tst_updatecore.moc"

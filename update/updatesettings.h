@@ -1,0 +1,32 @@
+#ifndef UPDATESETTINGS_H
+#define UPDATESETTINGS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+// What both programs need to reach the update servers. Defaults are built in;
+// the user settings "update/serverListUrl", "update/defaultLogLink" and
+// "update/publicKey" override them.
+struct UpdateSettings
+{
+    QString programDir;      // the folder that holds Brevant and "license2.kiv"
+    QUrl serverListUrl;      // HTTPS
+    QUrl defaultLogLink;     // path "/updateLogs.html"
+    QByteArray publicKey;    // base64 Ed25519; empty refuses every manifest
+    int transferTimeoutMs = 30000; // a transfer with no progress for this long fails
+
+    static UpdateSettings load(const QString& programDir);
+};
+
+// A GET for the update servers: a stalled transfer times out, and redirects
+// never lead from https to http.
+QNetworkRequest updateRequest(const QUrl& url, int transferTimeoutMs);
+
+// A body counts only when the transfer ended without error and with status 200.
+bool replySucceeded(QNetworkReply* reply);
+
+#endif // UPDATESETTINGS_H

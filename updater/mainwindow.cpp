@@ -1,0 +1,441 @@
+#include "mainwindow.h"
+
+#include "manifestformat.h"
+#include "signedmanifestfetch.h"
+#include "stagingwriter.h"
+#include "ui_mainwindow.h"
+#include "updatepaths.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QtConcurrent>
+
+#include <cstdio>
+
+const QString MainWindow::ownName = QStringLiteral("Deplorav3");
+const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
+
+namespace {
+
+// Bytes the writer may have in hand before the download waits for it.
+const qint64 writerBacklog = 32 << 20;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : MainWindow(UpdateSettings::load(programDirOfExecutable()), parent)
+{
+}
+
+MainWindow::MainWindow(const UpdateSettings& updateSettings, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), settings(updateSettings),
+      networkManager(new QNetworkAccessManager(this)),
+      manifestFetch(new SignedManifestFetch(networkManager, settings.publicKey,
+                                            settings.transferTimeoutMs, this)),
+      writer(new StagingWriter)
+{
+    ui->setupUi(this);
+    writer->moveToThread(&writerThread);
+    connect(writer, &StagingWriter::written, this, &MainWindow::onWritten);
+    connect(writer, &StagingWriter::ended, this, &MainWindow::onStaged);
+    writerThread.start();
+    settings.programDir = QFileInfo(settings.programDir).absoluteFilePath();
+    manifestPath = settings.programDir + QStringLiteral("/license2.kiv");
+    networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    connect(manifestFetch, &SignedManifestFetch::finished, this, &MainWindow::onManifestFetched);
+    connect(&currentCheck, &QFutureWatcher<bool>::finished, this, &MainWindow::onCurrentChecked);
+    ui->btn_update->setEnabled(false);
+    ui->btn_finished->setEnabled(false);
+    ui->oneFile_progress->setValue(0);
+    ui->progressBar->setValue(0);
+    start();
+}
+
+MainWindow::~MainWindow()
+{
+    stopDownload();
+    manifestFetch->abort();
+    currentCheck.waitForFinished();
+    writerThread.quit();
+    writerThread.wait();
+    delete writer;
+    // Whatever was staged and not put in place goes; the old files stay.
+    QDir(stagingDir()).removeRecursively();
+    delete ui;
+}
+
+QString MainWindow::programDirOfExecutable()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
+QString MainWindow::stagingDir() const
+{
+    return settings.programDir + QLatin1Char('/') + stagingFolderName;
+}
+
+QJsonObject MainWindow::currentEntry() const
+{
+    return updateFiles.at(fileIndex).toObject();
+}
+
+void MainWindow::log(const QString& line)
+{
+    ui->textBrowser->append(line);
+}
+
+void MainWindow::start()
+{
+    // A run stopped half way (or killed) may have left staged files behind.
+    QDir(stagingDir()).removeRecursively();
+    if (!loadManifest()) {
+        ui->label->setText(QStringLiteral("本地更新文件不存在！"));
+        log(QStringLiteral("---license is not exist"));
+        showFailure();
+        return;
+    }
+    removeOldUpdaters();
+    state = 1;
+    manifestUrls = localManifest.value(QStringLiteral("urls")).toArray();
+    requestManifest();
+    if (!manifestUrls.isEmpty())
+        log(QStringLiteral("获取服务器校验..."));
+}
+
+bool MainWindow::loadManifest()
+{
+    QFile file(manifestPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // A local manifest that is no JSON leaves an empty object, as before.
+    localManifest = readDocument(file.readAll()).object();
+    log(QStringLiteral("---load localLicense success!"));
+    log(QStringLiteral("old version:") + localManifest.value(QStringLiteral("version")).toString());
+    ui->lnE_installPath->setText(manifestPath);
+    return true;
+}
+
+void MainWindow::removeOldUpdaters()
+{
+    for (const QString& old : {QStringLiteral("Deplora"), QStringLiteral("Deplorav1")}) {
+        const QString path = settings.programDir + QLatin1Char('/') + old;
+        if (QFileInfo::exists(path))
+            QFile::remove(path);
+    }
+    const QString installed = localManifest.value(QStringLiteral("deploraName")).toString();
+    if (localManifest.contains(QStringLiteral("deploraName")) && installed != ownName
+        && isBareFileName(installed)) {
+        const QString path = settings.programDir + QStringLiteral("/install/") + installed;
+        if (QFileInfo::exists(path) && !isUpdaterFile(path, settings.programDir))
+            QFile::remove(path);
+    }
+}
+
+void MainWindow::requestManifest()
+{
+    if (urlIndex < manifestUrls.size()) {
+        manifestFetch->start(QUrl(manifestUrls.at(urlIndex).toString()));
+        return;
+    }
+    // No address at all: the search fails at once.
+    log(QStringLiteral("获取服务器失败！尝试更换服务器..."));
+    log(QStringLiteral("获取服务器失败！结束。"));
+    ui->label->setText(QStringLiteral("连接服务器失败！"));
+    showFailure();
+}
+
+void MainWindow::onManifestFetched(int outcome, const QJsonObject& manifest)
+{
+    if (outcome != SignedManifestFetch::Accepted) {
+        lastRefused = outcome == SignedManifestFetch::SignatureRefused;
+        if (lastRefused)
+            log(QStringLiteral("服务器校验文件签名无效！"));
+        log(QStringLiteral("获取服务器失败！尝试更换服务器..."));
+        ++urlIndex;
+        if (urlIndex < manifestUrls.size()) {
+            requestManifest();
+            log(QStringLiteral("更换服务器..."));
+        } else {
+            log(QStringLiteral("获取服务器失败！结束。"));
+            ui->label->setText(lastRefused ? QStringLiteral("更新校验错误！")
+                                           : QStringLiteral("连接服务器失败！"));
+            showFailure();
+        }
+        return;
+    }
+    serverManifest = manifest;
+    log(QStringLiteral("获取服务器校验文件成功！"));
+    if (!checkout()) {
+        showFailure();
+        return;
+    }
+    state = 2;
+    ui->label->setText(QStringLiteral("请确认更新！"));
+    ui->btn_update->setEnabled(true);
+}
+
+bool MainWindow::checkout()
+{
+    const QJsonValue toolName = localManifest.value(QStringLiteral("toolName"));
+    if (!serverManifest.value(QStringLiteral("toolNames")).toArray().contains(toolName)) {
+        ui->label->setText(QStringLiteral("更新校验错误！"));
+        log(QStringLiteral("---checkout fail"));
+        return false;
+    }
+    log(QStringLiteral("---checkout success"));
+    log(QStringLiteral("new version:")
+        + serverManifest.value(toolName.toString()).toObject().value(QStringLiteral("version")).toString());
+    return true;
+}
+
+void MainWindow::on_btn_update_clicked()
+{
+    ui->label->setText(QStringLiteral("正在更新中..."));
+    const QJsonObject tool =
+        serverManifest.value(localManifest.value(QStringLiteral("toolName")).toString()).toObject();
+    fileUrls = serverManifest.value(QStringLiteral("urls")).toArray();
+    updateFiles = tool.value(QStringLiteral("updateFiles")).toArray();
+    ui->btn_update->setEnabled(false);
+    if (!QDir().mkpath(stagingDir())) {
+        updateFailed(QStringLiteral("cannot create ") + stagingDir());
+        return;
+    }
+    nextFile();
+}
+
+void MainWindow::nextFile()
+{
+    ++fileIndex;
+    const int count = updateFiles.size();
+    if (fileIndex < count) {
+        const QJsonObject entry = currentEntry();
+        const QString path = entry.value(QStringLiteral("filePath")).toString();
+        log(QStringLiteral("---(%1/%2)---%3:%4").arg(fileIndex + 1).arg(count).arg(QStringLiteral("检查文件"), path));
+        ui->total_label->setText(QString::number(fileIndex + 1) + QLatin1Char('/') + QString::number(count));
+        ui->progressBar->setValue(int(double(fileIndex) / count * 100));
+        currentTarget = updateTargetPath(path, settings.programDir);
+        expected = ExpectedDigest::fromEntry(entry);
+        log(QStringLiteral("本地文件路径：") + (currentTarget.isEmpty() ? path : currentTarget));
+        // Existing files are hashed off the GUI thread; the window stays live.
+        const QString target = currentTarget;
+        const QString programDir = settings.programDir;
+        const ExpectedDigest wanted = expected;
+        currentCheck.setFuture(QtConcurrent::run([target, programDir, wanted] {
+            if (target.isEmpty())
+                return false;
+            if (isUpdaterFile(target, programDir))
+                return true;
+            if (!QFileInfo::exists(target))
+                return false;
+            return wanted.matches(hashFile(target, wanted.algorithm));
+        }));
+        return;
+    }
+    if (!installStaged() || !writeBack())
+        return;
+    ui->label->setText(QStringLiteral("更新完成！"));
+    ui->progressBar->setValue(100);
+    ui->btn_finished->setEnabled(true);
+    ui->btn_update->setEnabled(false);
+    ui->btn_cancel->setEnabled(false);
+}
+
+void MainWindow::onCurrentChecked()
+{
+    if (currentCheck.isCanceled())
+        return;
+    if (currentCheck.result()) {
+        log(QStringLiteral("已经存在此文件！"));
+        nextFile();
+        return;
+    }
+    const QString path = currentEntry().value(QStringLiteral("filePath")).toString();
+    log(QStringLiteral("---(%1/%2)---%3:%4")
+            .arg(fileIndex + 1)
+            .arg(updateFiles.size())
+            .arg(QStringLiteral("下载文件"), path));
+    ui->oneFile_progress->setValue(0);
+    requestFile();
+}
+
+void MainWindow::requestFile()
+{
+    if (fileUrlIndex >= fileUrls.size()) {
+        log(QStringLiteral("下载失败！"));
+        ui->label->setText(QStringLiteral("下载文件失败！"));
+        showFailure();
+        return;
+    }
+    ++fileSerial;
+    stagingPath = stagingDir() + QLatin1Char('/') + QString::number(fileIndex);
+    QMetaObject::invokeMethod(writer, "begin", Qt::QueuedConnection, Q_ARG(int, fileSerial),
+                              Q_ARG(QString, stagingPath));
+    digest = std::make_unique<FileDigest>(expected.algorithm);
+    pendingBytes = 0;
+    endRequested = false;
+    replyOk = false;
+    const QString address = fileUrls.at(fileUrlIndex).toString()
+        + currentEntry().value(QStringLiteral("filePath")).toString();
+    fileReply = networkManager->get(updateRequest(QUrl(address), settings.transferTimeoutMs));
+    // A bounded buffer holds the network thread back instead of flooding this loop.
+    fileReply->setReadBufferSize(1 << 20);
+    connect(fileReply, &QNetworkReply::readyRead, this, &MainWindow::pumpFile);
+    connect(fileReply, &QNetworkReply::finished, this, &MainWindow::pumpFile);
+    connect(fileReply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
+}
+
+void MainWindow::pumpFile()
+{
+    if (!fileReply || endRequested)
+        return;
+    // Hashing here and writing on the writer's thread run side by side; the
+    // writer's backlog stays bounded.
+    while (pendingBytes < writerBacklog && fileReply->bytesAvailable() > 0) {
+        const QByteArray chunk = fileReply->read(1 << 20);
+        digest->addData(chunk.constData(), chunk.size());
+        pendingBytes += chunk.size();
+        QMetaObject::invokeMethod(writer, "append", Qt::QueuedConnection, Q_ARG(int, fileSerial),
+                                  Q_ARG(QByteArray, chunk));
+    }
+    if (fileReply->isFinished() && fileReply->bytesAvailable() == 0) {
+        endRequested = true;
+        replyOk = replySucceeded(fileReply);
+        QMetaObject::invokeMethod(writer, "end", Qt::QueuedConnection, Q_ARG(int, fileSerial));
+    }
+}
+
+void MainWindow::onWritten(int serial, qint64 bytes)
+{
+    if (serial != fileSerial)
+        return;
+    pendingBytes -= bytes;
+    pumpFile();
+}
+
+void MainWindow::onDownloadProgress(qint64 received, qint64 total)
+{
+    ui->oneFile_label->setText(QString::number(received) + QLatin1Char('/') + QString::number(total));
+    if (total <= 0)
+        return;
+    const int percent = int(double(received) / double(total) * 100);
+    if (percent >= 0 && percent <= 100)
+        ui->oneFile_progress->setValue(percent);
+}
+
+void MainWindow::onStaged(int serial, bool writeOk)
+{
+    if (serial != fileSerial || !fileReply)
+        return;
+    fileReply->deleteLater();
+    fileReply = nullptr;
+    if (!writeOk) {
+        updateFailed(QStringLiteral("cannot write ") + stagingPath);
+        return;
+    }
+    const bool verified = replyOk && expected.matches(digest->hexResult()) && !currentTarget.isEmpty()
+        && !isUpdaterFile(currentTarget, settings.programDir);
+    if (verified) {
+        staged.append(StagedFile{stagingPath, currentTarget});
+        log(QStringLiteral("下载成功！"));
+        nextFile();
+        return;
+    }
+    QFile::remove(stagingPath);
+    ++fileUrlIndex;
+    requestFile();
+}
+
+bool MainWindow::installStaged()
+{
+    for (const StagedFile& file : staged) {
+        const QFileInfo target(file.target);
+        if (!QDir().mkpath(target.absolutePath())) {
+            updateFailed(QStringLiteral("cannot create ") + target.absolutePath());
+            return false;
+        }
+        if (target.exists() && !QFile::setPermissions(file.stagingPath, QFile::permissions(file.target))) {
+            updateFailed(QStringLiteral("cannot set the mode of ") + file.stagingPath);
+            return false;
+        }
+        // Same file system, so the new file replaces the old one in one step.
+        if (std::rename(QFile::encodeName(file.stagingPath).constData(),
+                        QFile::encodeName(file.target).constData())
+            != 0) {
+            updateFailed(QStringLiteral("cannot replace ") + file.target);
+            return false;
+        }
+    }
+    staged.clear();
+    QDir(stagingDir()).removeRecursively();
+    return true;
+}
+
+bool MainWindow::writeBack()
+{
+    const QJsonObject tool =
+        serverManifest.value(localManifest.value(QStringLiteral("toolName")).toString()).toObject();
+    localManifest.insert(QStringLiteral("version"), tool.value(QStringLiteral("version")));
+    localManifest.insert(QStringLiteral("author"), tool.value(QStringLiteral("author")));
+    localManifest.insert(QStringLiteral("deploraName"), ownName);
+    if (!writeDocumentFile(manifestPath, localManifest)) {
+        updateFailed(QStringLiteral("cannot write ") + manifestPath);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::updateFailed(const QString& why)
+{
+    qWarning() << "Deplora:" << why;
+    stopDownload();
+    clearStaging();
+    ui->label->setText(QStringLiteral("更新失败！"));
+    showFailure();
+}
+
+void MainWindow::clearStaging()
+{
+    staged.clear();
+    QMetaObject::invokeMethod(writer, "removeFolder", Qt::QueuedConnection, Q_ARG(QString, stagingDir()));
+}
+
+void MainWindow::stopDownload()
+{
+    if (fileReply) {
+        QNetworkReply* reply = fileReply;
+        fileReply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        QMetaObject::invokeMethod(writer, "discard", Qt::QueuedConnection, Q_ARG(int, fileSerial));
+    }
+    // Answers still on their way belong to a file given up.
+    ++fileSerial;
+}
+
+void MainWindow::showFailure()
+{
+    if (state == 2 && fileIndex >= 0)
+        clearStaging();
+    ui->btn_update->setEnabled(false);
+    ui->btn_finished->setEnabled(false);
+    ui->btn_cancel->setEnabled(true);
+}
+
+void MainWindow::on_btn_finished_clicked()
+{
+    close();
+}
+
+void MainWindow::on_btn_cancel_clicked()
+{
+    stopDownload();
+    currentCheck.cancel();
+    clearStaging();
+    close();
+}

@@ -1,0 +1,47 @@
+#include "stagingwriter.h"
+
+#include <QDir>
+
+void StagingWriter::begin(int serial, const QString& path)
+{
+    current = serial;
+    file = std::make_unique<QFile>(path);
+    ok = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+void StagingWriter::append(int serial, const QByteArray& chunk)
+{
+    if (serial != current)
+        return;
+    if (ok && file->write(chunk) != chunk.size())
+        ok = false;
+    emit written(serial, chunk.size());
+}
+
+void StagingWriter::end(int serial)
+{
+    if (serial != current)
+        return;
+    ok = ok && file->flush();
+    file->close();
+    ok = ok && file->error() == QFileDevice::NoError;
+    emit ended(serial, ok);
+    file.reset();
+    current = -1;
+}
+
+void StagingWriter::discard(int serial)
+{
+    if (serial != current)
+        return;
+    file->remove();
+    file.reset();
+    current = -1;
+}
+
+void StagingWriter::removeFolder(const QString& path)
+{
+    file.reset();
+    current = -1;
+    QDir(path).removeRecursively();
+}
