@@ -25,8 +25,8 @@ class DataPlotWidget : public QWidget
 
 public:
     // Newest points kept per variable; the oldest go in blocks.
-    static constexpr int pointCap = 4000;
-    static constexpr int trimBlock = 1000;
+    static constexpr int pointCap = 1000;
+    static constexpr int trimBlock = 250;
     static constexpr int refreshMs = 100;
     static constexpr int visiblePoints = 100;
 

@@ -281,6 +281,8 @@ void SolveCanWidget::applyPendingRows()
     }
     int row = table->rowCount();
     table->setRowCount(row + incoming);
+    // One repaint for the batch instead of a change signal per cell.
+    const QSignalBlocker blocker(table->model());
     for (const PendingRow& p : std::as_const(pendingRows)) {
         const QBrush background(p.isSent ? sentColor : receivedColor);
         table->setItem(row, 0, infoItem(QStringLiteral("0x%1").arg(p.id, 0, 16), background));
@@ -293,5 +295,6 @@ void SolveCanWidget::applyPendingRows()
                 table->setItem(row, 2 + i, infoItem(p.values.at(i), background));
         ++row;
     }
+    table->viewport()->update();
     pendingRows.clear();
 }

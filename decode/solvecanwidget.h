@@ -27,8 +27,8 @@ class SolveCanWidget : public QWidget
 
 public:
     // The info table keeps the newest rows; the oldest go in blocks.
-    static constexpr int rowCap = 20000;
-    static constexpr int trimBlock = 2000;
+    static constexpr int rowCap = 10000;
+    static constexpr int trimBlock = 1000;
     static constexpr int refreshMs = 50;
 
     explicit SolveCanWidget(QWidget* parent = nullptr);
