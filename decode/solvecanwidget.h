@@ -28,8 +28,8 @@ class SolveCanWidget : public QWidget
 public:
     // The info table keeps the newest rows; the oldest go in blocks.
     static constexpr int rowCap = 10000;
-    static constexpr int trimBlock = 1000;
-    static constexpr int refreshMs = 50;
+    static constexpr int trimBlock = 500;
+    static constexpr int refreshMs = 25;
 
     explicit SolveCanWidget(QWidget* parent = nullptr);
     ~SolveCanWidget() override;
