@@ -1,4 +1,5 @@
 #include "candbc.h"
+#include "hextext.h"
 #include "exactdoublespinbox.h"
 #include "kdbcsigwidget.h"
 #include "messagesignaldecoder.h"
@@ -7,11 +8,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -197,6 +200,7 @@ private slots:
     void roundTripVectorsTypedIntoEditors_data();
     void roundTripVectorsTypedIntoEditors();
     void zeroRangeSignalsAreEditable();
+    void everyCorpusMessageBuildsBothPanels();
 };
 
 void tst_KDbcSigWidget::initTestCase()
@@ -735,6 +739,44 @@ void tst_KDbcSigWidget::zeroRangeSignalsAreEditable()
         typeInto(spin, "127");
         QCOMPARE(panel.dataText(), QStringLiteral("7f 00 00 00 00 00 00 00"));
     }
+}
+
+// Odd factors, lengths and ranges of real files: both panels build, edit and decode.
+void tst_KDbcSigWidget::everyCorpusMessageBuildsBothPanels()
+{
+    skipWithoutCorpus();
+    const QStringList files = QDir(corpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    QVERIFY(!files.isEmpty());
+    QRandomGenerator rng(11);
+    int messages = 0;
+    for (const QString &file : files) {
+        CanDBC *d = corpusDb(file);
+        if (!d)
+            continue; // files the reader rejects are its own tests' business
+        for (int index = 0; index < d->messageCount(); ++index, ++messages) {
+            KDbcSigWidget editor(0);
+            editor.setMessage(d, index);
+            QCOMPARE(hexTextToBytes(editor.dataText()).size(), 8);
+            const auto spins = editor.findChildren<QAbstractSpinBox *>();
+            for (QAbstractSpinBox *spin : spins)
+                spin->stepBy(1);
+
+            KDbcSigWidget decoder(1);
+            decoder.setMessage(d, index);
+            button(decoder, QString())->click();
+            for (int k = 0; k < 4; ++k) {
+                QByteArray frame(8, Qt::Uninitialized);
+                for (char &b : frame)
+                    b = char(rng.bounded(256));
+                decoder.setFrameData(frame);
+                QCOMPARE(decoder.dataText(), spaced(frame) + ' ');
+            }
+            const int rows = int(d->message(index).signalDescriptions().size());
+            for (int row = 0; row < rows; ++row)
+                QVERIFY(!cellText(decoder, row, 1).isEmpty());
+        }
+    }
+    qInfo("%d messages of %lld files", messages, qlonglong(files.size()));
 }
 
 QTEST_MAIN(tst_KDbcSigWidget)
