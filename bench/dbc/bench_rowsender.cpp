@@ -1,10 +1,20 @@
-// Row sender timing and processor use on the classic stand-in: run by hand,
-// prints each figure beside its goal. Argument: seconds for the timed row (60).
+// Row sender timing and processor use on the classic stand-in: run by hand
+// (QT_QPA_PLATFORM=offscreen), prints each figure beside its goal. Argument:
+// seconds for the timed row (60).
+#include "candbcwidget.h"
 #include "candevicefixture.h"
 #include "canframecommit.h"
+#include "kdbcselectdialog.h"
 #include "singlecansending.h"
 
-#include <QCoreApplication>
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -125,11 +135,73 @@ void fiftyWaitingRows()
                 100.0 * idle / idleWall, idleWall);
 }
 
+void waitEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A database of 50 messages, each with four signals.
+QByteArray fiftyMessages()
+{
+    QByteArray text = "VERSION \"\"\n\nBS_:\n\nBU_: ECU\n\n";
+    for (int m = 0; m < 50; ++m) {
+        text += "BO_ " + QByteArray::number(0x100 + m) + " Msg" + QByteArray::number(m) + ": 8 ECU\n";
+        for (int s = 0; s < 4; ++s)
+            text += " SG_ S" + QByteArray::number(s) + " : " + QByteArray::number(16 * s) + "|16@1+ (0.1,0) [0|6553.5] \"\" ECU\n";
+        text += "\n";
+    }
+    return text;
+}
+
+void fiftyIdleRowsInTheWindow()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fifty.dbc");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(fiftyMessages()) < 0)
+        return;
+    file.close();
+    CanDBCWidget window;
+    // The file dialog and the picker are answered as a user would: the file, every message.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept");
+        } else if (auto* picker = qobject_cast<KDBCSelectDialog*>(modal)) {
+            picker->findChild<QTableWidget*>()->selectAll();
+            picker->accept();
+        }
+    });
+    answer.start(10);
+    window.showNormal();
+    for (const char* entry : {"打开文件", "添加"}) {
+        for (QAction* action : window.findChildren<QAction*>()) {
+            if (action->text() == QString::fromUtf8(entry))
+                action->trigger();
+        }
+    }
+    answer.stop();
+    const int rows = window.findChild<QTableWidget*>("msg_view")->rowCount();
+    waitEvents(500);
+    const double process0 = processCpuSeconds();
+    const double gui0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const auto t0 = Clock::now();
+    waitEvents(10000);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("DBC window shown with %d idle rows: process CPU %.3f %%, GUI thread %.3f %% of one core over %.1f s "
+                "(goal about 0)\n", rows, 100.0 * (processCpuSeconds() - process0) / wall,
+                100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - gui0) / wall, wall);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     CanDeviceFixture device(UsbCan2Device);
     if (!device.open()) {
@@ -142,6 +214,7 @@ int main(int argc, char** argv)
     oneRowAtTenMs(seconds);
     std::printf("  frames on the stand-in's bus: %zu\n", device.transmitted(0).size());
     fiftyWaitingRows();
+    fiftyIdleRowsInTheWindow();
     sender->stopSending();
     return 0;
 }
