@@ -92,6 +92,9 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     ui->lEdit_sendID->setMaxLength(8);
 
     setUpTable();
+    drawTimer = new QTimer(this);
+    drawTimer->setSingleShot(true);
+    connect(drawTimer, &QTimer::timeout, this, &CANTool::flushTable);
     ui->btn_sendingData->setEnabled(false);
     ui->btn_closeDevice->setEnabled(false);
     filterWidget = new KCanFilterWidget(nullptr);
@@ -184,6 +187,9 @@ void CANTool::setUpTable()
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setStyleSheet(QStringLiteral("background-color:rgb(255,255,255)"));
+    // Rows are written when they come into view.
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &CANTool::drawRows);
+    table->viewport()->installEventFilter(this);
     for (int sent = 0; sent < 2; ++sent) {
         for (int isData = 0; isData < 2; ++isData) {
             auto& prototype = itemPrototypes[sent][isData];
@@ -215,10 +221,16 @@ void CANTool::styleControls()
     }
 }
 
-const QString& CANTool::timeText()
+bool CANTool::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        drawRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+const QString& CANTool::timeText(qint64 now)
 {
     // Local time formatting is slow; within one second only the milliseconds change.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now == lastTimeMs)
         return lastTimeText;
     if (lastTimeMs >= 0 && now / 1000 == lastTimeMs / 1000 && lastTimeText.size() == 12) {
@@ -262,45 +274,70 @@ void CANTool::showFrame(const CanShowFrame* frame)
         VCI_CAN_OBJ obj = canObjFromShowFrame(*frame);
         emit sigRecvFrame(obj, frame->channel);
     }
-    if (rows.place(*frame).isShown())
+    if (rows.place(*frame, QDateTime::currentMSecsSinceEpoch()).isShown())
         scheduleDraw();
 }
 
 void CANTool::scheduleDraw()
 {
-    // A poll delivers up to thousands of frames: the table and the counters are
-    // drawn once, right after the frames of that event are placed.
-    if (drawPending)
+    // Polls deliver frames a hundred times a second, more than an eye can
+    // follow: the table is drawn at most once per interval, and at once after
+    // a quiet spell so that a single frame shows without delay.
+    if (drawTimer->isActive())
         return;
-    drawPending = true;
-    QMetaObject::invokeMethod(this, &CANTool::drawRows, Qt::QueuedConnection);
+    const qint64 since = sinceDraw.isValid() ? sinceDraw.elapsed() : drawIntervalMs;
+    drawTimer->start(int(qBound(qint64(0), drawIntervalMs - since, qint64(drawIntervalMs))));
+}
+
+void CANTool::flushTable()
+{
+    drawTimer->stop();
+    sinceDraw.start();
+    drawRows();
 }
 
 void CANTool::drawRows()
 {
-    drawPending = false;
+    // Scrolling while rows are removed lands here; the end of this draw covers it.
+    if (isDrawing)
+        return;
+    isDrawing = true;
+    // Rows go and come before any is written, so that a table row always
+    // shows the row of the same index.
     const int dropped = rows.takeDroppedRows();
     // When every row went, the items are kept and rewritten rather than remade.
     if (dropped > 0 && dropped < table->rowCount())
         table->model()->removeRows(0, dropped);
     if (table->rowCount() < rows.rowCount())
         table->setRowCount(rows.rowCount());
-    const QString& time = timeText();
+    drawVisibleRows();
+    updateCounters();
+    isDrawing = false;
+}
+
+void CANTool::drawVisibleRows()
+{
+    if (!table->isVisible() || table->rowCount() == 0)
+        return;
+    const int first = qMax(0, table->rowAt(0));
+    int last = table->rowAt(table->viewport()->height() - 1);
+    if (last < 0)
+        last = table->rowCount() - 1;
     int firstRow = INT_MAX;
     int lastRow = -1;
     unsigned drawnColumns = 0;
     {
         // One repaint of what changed instead of one change signal per cell.
         const QSignalBlocker quiet(table->model());
-        rows.takeDirtyRows([&](int row, const CanShowFrame& frame, qint64 count, unsigned columns) {
-            drawRow(row, frame, count, columns, time);
+        rows.drawDirtyRows(first, last, [&](int row, const CanShowFrame& frame, qint64 count, qint64 timeMs,
+                                            unsigned columns) {
+            drawRow(row, frame, count, timeMs, columns);
             firstRow = qMin(firstRow, row);
             lastRow = qMax(lastRow, row);
-            drawnColumns |= columns | (1u << CanFrameRows::CountColumn) | (1u << CanFrameRows::TimeColumn);
+            drawnColumns |= columns;
         });
     }
     repaintCells(firstRow, lastRow, drawnColumns);
-    updateCounters();
 }
 
 void CANTool::repaintCells(int firstRow, int lastRow, unsigned columns)
@@ -317,8 +354,7 @@ void CANTool::repaintCells(int firstRow, int lastRow, unsigned columns)
     table->viewport()->update(area & table->viewport()->rect());
 }
 
-void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns,
-                      const QString& time)
+void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, qint64 timeMs, unsigned columns)
 {
     using C = CanFrameRows;
     const bool sent = frame.sent != 0;
@@ -326,8 +362,10 @@ void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned
     // A new row may land on items of a row of the other direction.
     if (has(C::DirectionColumn))
         restyleRow(row, sent);
-    setCell(row, C::CountColumn, QString::number(count), sent);
-    setCell(row, C::TimeColumn, time, sent);
+    if (has(C::CountColumn))
+        setCell(row, C::CountColumn, QString::number(count), sent);
+    if (has(C::TimeColumn))
+        setCell(row, C::TimeColumn, timeText(timeMs), sent);
     if (has(C::ChannelColumn))
         setCell(row, C::ChannelColumn, QString::number(frame.channel + 1), sent);
     if (has(C::DirectionColumn))
@@ -388,11 +426,7 @@ void CANTool::on_chB_isReceive_stateChanged(int arg1)
 void CANTool::on_Btn_counterReset_clicked()
 {
     rows.resetCounters();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (QTableWidgetItem* item = table->item(row, CanFrameRows::CountColumn))
-            item->setText(QStringLiteral("0"));
-    }
-    updateCounters();
+    flushTable();
 }
 
 void CANTool::on_btn_filter_clicked()

@@ -1,6 +1,7 @@
 #ifndef CANTOOL_H
 #define CANTOOL_H
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -41,8 +42,13 @@ public:
     ~CANTool() override;
 
     // The display routine: offers received classic frames, filters, and
-    // places the frame's row; the table is drawn once the current event ends.
+    // places the frame's row. The table and the counters follow at a bounded
+    // pace (drawIntervalMs), writing only the rows in view.
     void showFrame(const CanShowFrame* frame);
+    // Brings the table's rows in view and the counters up to date now.
+    void flushTable();
+
+    static constexpr int drawIntervalMs = 40;
 
     const CanFrameRows& frameRows() const { return rows; }
 
@@ -92,11 +98,13 @@ private:
     void updateRates();
     void scheduleDraw();
     void drawRows();
+    void drawVisibleRows();
     void repaintCells(int firstRow, int lastRow, unsigned columns);
-    void drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns, const QString& time);
+    void drawRow(int row, const CanShowFrame& frame, qint64 count, qint64 timeMs, unsigned columns);
     void restyleRow(int row, bool sent);
     void setCell(int row, int column, const QString& text, bool sent);
-    const QString& timeText();
+    const QString& timeText(qint64 ms);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     static void setLabelText(QLabel* label, const QString& text);
 
     Ui::CANTool* ui;
@@ -129,7 +137,9 @@ private:
     std::vector<VCI_CAN_OBJ> canObjBuffer;
     // [sent][data column]: styled items that new cells are copied from.
     std::unique_ptr<QTableWidgetItem> itemPrototypes[2][2];
-    bool drawPending = false;
+    QTimer* drawTimer = nullptr;
+    QElapsedTimer sinceDraw;
+    bool isDrawing = false;
     qint64 lastTimeMs = -1;
     QString lastTimeText;
 };

@@ -4,6 +4,8 @@
 #include <QTableWidget>
 #include <QWidget>
 
+#include "cantool.h"
+
 // Reaches the monitor page's widgets by object name, as a user's eye would.
 template <typename T> T* pageChild(QWidget* page, const char* name)
 {
@@ -18,9 +20,21 @@ inline QTableWidget* frameTable(QWidget* page)
     return pageChild<QTableWidget>(page, "tabW_dataWidget");
 }
 
-inline QString cellText(QWidget* page, int row, int column)
+// The item of a cell as the user sees it: the table drawn up to date and the
+// row scrolled into view (rows out of view are written when they come into it).
+inline QTableWidgetItem* shownItem(CANTool* page, int row, int column)
 {
-    QTableWidgetItem* item = frameTable(page)->item(row, column);
+    QTableWidget* table = frameTable(page);
+    page->flushTable();
+    if (row < 0 || row >= table->rowCount())
+        return nullptr;
+    table->scrollTo(table->model()->index(row, column));
+    return table->item(row, column);
+}
+
+inline QString cellText(CANTool* page, int row, int column)
+{
+    QTableWidgetItem* item = shownItem(page, row, column);
     return item ? item->text() : QStringLiteral("<none>");
 }
 
