@@ -186,7 +186,12 @@ void CANTool::setUpTable()
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setStyleSheet(QStringLiteral("background-color:rgb(255,255,255)"));
+    // White through the palette: a style sheet on the table would route the
+    // painting of every cell through the style sheet machinery.
+    QPalette palette = table->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Window, Qt::white);
+    table->setPalette(palette);
     // Rows are written when they come into view.
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &CANTool::drawRows);
     table->viewport()->installEventFilter(this);

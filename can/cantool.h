@@ -48,7 +48,7 @@ public:
     // Brings the table's rows in view and the counters up to date now.
     void flushTable();
 
-    static constexpr int drawIntervalMs = 40;
+    static constexpr int drawIntervalMs = 50;
 
     const CanFrameRows& frameRows() const { return rows; }
 

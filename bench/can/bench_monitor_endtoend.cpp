@@ -1,11 +1,15 @@
 // The monitor page on the simulated devices' traffic at the bus maximum, one
-// back-end after the other: frames shown against frames generated, the worst
-// event-loop latency and the memory in use.
+// back-end after the other: frames shown against frames generated, the GUI
+// thread's processor share, the worst event-loop latency and the memory in use.
 //   bench_monitor_endtoend [seconds per back-end, default 60] [usb-can2|can-fd|vorn-1]
+//                          [--churn] [--load FACTOR]
+// Both channels carry traffic; the default pattern cycles 200 identifiers,
+// --churn gives every frame a new identifier, --load scales the rate per channel.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include "benchmemory.h"
 #include "cantool.h"
@@ -57,19 +62,41 @@ private:
     qint64 worstNs = 0;
 };
 
+// Runs the event loop, sleeping while it has nothing to do: a loop of
+// processEvents calls would spin and count its own spinning as the page's.
 void wait(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
+
+// Processor time this thread has used, in seconds.
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Pattern
+{
+    bool churn = false;
+    double load = 1.0;
+    double perChannel() const { return channelMaximum * load; }
+    // The stand-ins alternate standard and extended identifiers; so many
+    // values that none comes back while its row is still in the table.
+    int simIds() const { return churn ? (1 << 28) : steadyIds; }
+    static constexpr int steadyIds = 200;
+};
 
 struct Backend
 {
     const char* name;
     const char* deviceType;
-    void (*start)();
+    double cpuBefore; // GUI thread's share with a table drawn per poll, steady identifiers
+    void (*start)(const Pattern&);
     void (*stop)();
     uint64_t (*generated)();
 };
@@ -82,18 +109,26 @@ uint64_t vornGenerated()
 }
 
 const Backend backends[] = {
-    {"usb-can2", "USB-CAN2",
-     [] { controlCanSimulation().startTraffic(0, 0, busMaximum, 200, false); },
+    {"usb-can2", "USB-CAN2", 97,
+     [](const Pattern& p) {
+         for (int channel : {0, 1})
+             controlCanSimulation().startTraffic(0, channel, p.perChannel(), p.simIds(), false);
+     },
      [] { controlCanSimulation().stopTraffic(); },
      [] { return controlCanSimulation().generatedFrames(); }},
-    {"can-fd", "CAN FD",
-     [] { controlCanFdSimulation().startTraffic(0, 0, busMaximum, 200, true); },
+    {"can-fd", "CAN FD", 96,
+     [](const Pattern& p) {
+         for (int channel : {0, 1})
+             controlCanFdSimulation().startTraffic(0, channel, p.perChannel(), p.simIds(), true);
+     },
      [] { controlCanFdSimulation().stopTraffic(); },
      [] { return controlCanFdSimulation().generatedFrames(); }},
-    {"vorn-1", "VORN-1",
-     [] {
-         fakeusb_set_generator(1, uint32_t(channelMaximum), 0, 1);
-         fakeusb_set_generator(2, uint32_t(channelMaximum), 0, 1);
+    {"vorn-1", "VORN-1", 94,
+     [](const Pattern& p) {
+         for (int channel : {1, 2}) {
+             fakeusb_set_generator(channel, uint32_t(p.perChannel()), 0, 1);
+             fakeusb_set_generator_ids(channel, p.churn ? 0 : uint32_t(Pattern::steadyIds));
+         }
      },
      [] {
          fakeusb_stop_generator(1);
@@ -102,7 +137,7 @@ const Backend backends[] = {
      vornGenerated},
 };
 
-bool runBackend(const Backend& backend, int seconds)
+bool runBackend(const Backend& backend, const Pattern& pattern, int seconds)
 {
     // The simulations' call logs would grow with every receive call.
     controlCanSimulation().setCallLogEnabled(false);
@@ -120,28 +155,36 @@ bool runBackend(const Backend& backend, int seconds)
     wait(200);
     const qint64 shownBefore = page.frameRows().recvTotal();
     const uint64_t generatedBefore = backend.generated();
-    const long memoryStart = residentKiB();
-    const long heapStart = heapKiB();
     LatencyProbe probe;
     QElapsedTimer clock;
     clock.start();
-    backend.start();
-    wait(seconds * 1000);
+    const double cpuStart = threadCpuSeconds();
+    backend.start(pattern);
+    // Memory is compared from when the table has filled.
+    wait(seconds * 250);
+    const long memoryFilled = residentKiB();
+    const long heapFilled = heapKiB();
+    wait(seconds * 750);
     backend.stop();
     const double elapsed = clock.elapsed() / 1000.0;
+    const double cpu = 100.0 * (threadCpuSeconds() - cpuStart) / elapsed;
     const double worst = probe.worstMs();
     wait(500); // let the last polls and batches arrive
     const uint64_t generated = backend.generated() - generatedBefore;
     const qint64 shown = page.frameRows().recvTotal() - shownBefore;
     const long memoryEnd = residentKiB();
     const long heapEnd = heapKiB();
-    std::printf("%-9s %6.1f s  generated %9llu (%7.0f/s, %.2f x bus maximum)  shown %9lld  lost %lld (%.4f%%)"
-                "  worst latency %6.1f ms  resident %ld -> %ld KiB  heap in use %ld -> %ld KiB\n",
-                backend.name, elapsed, static_cast<unsigned long long>(generated), generated / elapsed,
-                generated / elapsed / busMaximum, static_cast<long long>(shown),
+    const double goal = pattern.churn ? 25 : 10;
+    std::printf("%-9s %-6s %6.1f s  generated %9llu (%7.0f/s, %.2f x bus maximum)  shown %9lld  lost %lld (%.4f%%)"
+                "  worst latency %5.1f ms  resident %ld -> %ld KiB  heap in use %ld -> %ld KiB\n",
+                backend.name, pattern.churn ? "churn" : "steady", elapsed, static_cast<unsigned long long>(generated),
+                generated / elapsed, generated / elapsed / busMaximum, static_cast<long long>(shown),
                 static_cast<long long>(generated) - shown,
                 generated ? 100.0 * (double(generated) - double(shown)) / double(generated) : 0.0, worst,
-                memoryStart, memoryEnd, heapStart, heapEnd);
+                memoryFilled, memoryEnd, heapFilled, heapEnd);
+    std::printf("%-9s %-6s GUI thread %5.1f %% of a core (was %.0f %% drawn per poll; goal <= %.0f %%: %s)\n",
+                backend.name, pattern.churn ? "churn" : "steady", cpu, backend.cpuBefore, goal,
+                cpu <= goal ? "met" : "missed");
     std::fflush(stdout);
     page.findChild<QPushButton*>("btn_closeDevice")->click();
     return true;
@@ -153,14 +196,28 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? atoi(argv[1]) : 60;
-    const char* only = argc > 2 ? argv[2] : nullptr;
+    int seconds = 60;
+    const char* only = nullptr;
+    Pattern pattern;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--churn") == 0)
+            pattern.churn = true;
+        else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
+            pattern.load = atof(argv[++i]);
+        else if (positional++ == 0)
+            seconds = atoi(argv[i]);
+        else
+            only = argv[i];
+    }
     fakeusb_reset();
     fakeusb_set_loopback(0);
-    std::printf("bus maximum: 2 channels x %.0f frames/s = %.0f frames/s\n", channelMaximum, busMaximum);
+    std::printf("bus maximum: 2 channels x %.0f frames/s = %.0f frames/s; load %.2f, %s\n", channelMaximum,
+                busMaximum, pattern.load,
+                pattern.churn ? "churn (every frame a new identifier)" : "200 steady identifiers");
     for (const Backend& backend : backends) {
         if (!only || std::strcmp(only, backend.name) == 0)
-            runBackend(backend, seconds);
+            runBackend(backend, pattern, seconds);
     }
     return 0;
 }
