@@ -3,7 +3,9 @@
 #include "hextext.h"
 
 #include <QByteArray>
+#include <QLocale>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -82,6 +84,25 @@ quint64 wrappedRound(double q)
         return 0;
     const double m = std::fmod(std::round(q), 18446744073709551616.0);
     return m < 0 ? quint64(0) - quint64(-m) : quint64(m);
+}
+
+// The shortest text that reads back as the same value; a float field with
+// factor 1 and offset 0 as the float it is, not its double widening.
+QString ieeeText(const CanSignalDescription &sig, quint64 bits)
+{
+    if (isFloat32(sig) && sig.factor() == 1.0 && sig.offset() == 0.0) {
+        const quint32 b = quint32(bits);
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        if (std::isfinite(f)) {
+            char buf[64];
+            const auto res = std::to_chars(buf, buf + sizeof buf, f);
+            if (res.ec == std::errc())
+                return QString::fromLatin1(buf, int(res.ptr - buf));
+        }
+    }
+    const double physical = CanSignalCodec::physicalFromRaw(sig, bits);
+    return QString::number(physical, 'g', QLocale::FloatingPointShortest);
 }
 
 quint32 floatBits(double q)
@@ -209,12 +230,24 @@ bool CanSignalCodec::tableKey(const CanSignalDescription &sig, quint64 rawBits, 
 QString CanSignalCodec::valueText(const CanSignalDescription &sig, const uchar *data, int size,
                                   const CanDbcFileParser::ValueDescriptions *table, int decimals)
 {
-    const quint64 bits = rawBits(sig, data, size);
+    return textFromRaw(sig, rawBits(sig, data, size), table, decimals);
+}
+
+QString CanSignalCodec::textFromRaw(const CanSignalDescription &sig, quint64 bits,
+                                    const CanDbcFileParser::ValueDescriptions *table, int decimals)
+{
     quint32 key = 0;
     if (table && tableKey(sig, bits, &key)) {
         const auto it = table->constFind(key);
         if (it != table->cend())
             return it.value();
+    }
+    if (isFloat32(sig) || isFloat64(sig))
+        return ieeeText(sig, bits);
+    if (isInteger(sig) && sig.factor() == 1.0 && sig.offset() == 0.0) {
+        return sig.dataFormat() == CanBus::DataFormat::SignedInteger
+                ? QString::number(signExtended(bits, sig.bitLength()))
+                : QString::number(bits);
     }
     return QString::number(physicalFromRaw(sig, bits), 'f', decimals);
 }
@@ -237,11 +270,19 @@ QString CanSignalCodec::encodeRawText(const CanSignalDescription &sig, quint64 r
 
 namespace {
 
+// -1 when the text has neither a point nor an exponent. With an exponent,
+// the digits its fixed form needs: 2.5e-05 is 0.000025, six digits.
 int digitsAfterPoint(double factor)
 {
     const QString text = QString::number(factor, 'g', 6);
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    return point < 0 ? -1 : int(text.size() - point - 1);
+    const qsizetype e = text.indexOf(QLatin1Char('e'));
+    const QStringView mantissa = QStringView(text).left(e < 0 ? text.size() : e);
+    const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
+    const int mantissaDigits = point < 0 ? 0 : int(mantissa.size() - point - 1);
+    if (e < 0)
+        return point < 0 ? -1 : mantissaDigits;
+    const int exponent = QStringView(text).mid(e + 1).toInt();
+    return qMax(0, mantissaDigits - exponent);
 }
 
 } // namespace

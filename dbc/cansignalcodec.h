@@ -33,6 +33,11 @@ public:
     // The label text for the raw value when table has one, else the number with decimals.
     static QString valueText(const CanSignalDescription &sig, const uchar *data, int size,
                              const CanDbcFileParser::ValueDescriptions *table, int decimals);
+    // As valueText, from the field's raw bits. Integers with factor 1 and offset 0
+    // are written exactly (a double loses digits past 2^53); IEEE values are
+    // written in full, not cut to the factor's decimals.
+    static QString textFromRaw(const CanSignalDescription &sig, quint64 rawBits,
+                               const CanDbcFileParser::ValueDescriptions *table, int decimals);
     // Blank-separated hex data text in, the 8 bytes with the field replaced out.
     static QString encodeText(const CanSignalDescription &sig, double physical,
                               const QString &dataText);
@@ -40,6 +45,8 @@ public:
     static QString encodeRawText(const CanSignalDescription &sig, quint64 raw,
                                  const QString &dataText);
 
+    // Digits after the point of the factor written with 6 significant digits,
+    // in fixed form even where that text has an exponent (1e-05 gives 5).
     static int decoderDecimals(double factor);
     static int editorDecimals(double factor);
 };

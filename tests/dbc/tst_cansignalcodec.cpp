@@ -236,6 +236,24 @@ void tst_CanSignalCodec::valueTextLooksUpRawValue_data()
                                                 << QByteArray::fromHex("0100000001") << "4294967297";
     QTest::newRow("scaled number with decimals") << makeSignal(0, 16, Intel, Unsigned, 0.1, -40)
                                                  << QByteArray::fromHex("7b00") << "-27.7";
+    // A double holds 53 bits; wider raw values with factor 1 and offset 0 are written exactly.
+    QTest::newRow("unsigned 64 exact") << makeSignal(0, 64, Intel) << QByteArray::fromHex("52061bfa8571fed1")
+                                       << "15131656618252109394";
+    QTest::newRow("unsigned 64 motorola exact") << makeSignal(7, 64, Motorola)
+                                                << QByteArray::fromHex("0123456789abcdef") << "81985529216486895";
+    QTest::newRow("signed 64 exact") << makeSignal(0, 64, Intel, Signed) << QByteArray::fromHex("0100000000000080")
+                                     << "-9223372036854775807";
+    QTest::newRow("unsigned 54 exact") << makeSignal(0, 54, Intel) << QByteArray::fromHex("ffffffffffff3f")
+                                       << "18014398509481983";
+    QTest::newRow("scaled 64 goes through the double") << makeSignal(0, 64, Intel, Unsigned, 2)
+                                       << QByteArray::fromHex("0300000000000000") << "6";
+    // IEEE values are written in full, not cut to the factor's decimals.
+    QTest::newRow("float 0.1 as the float it is") << makeSignal(0, 32, Intel, CanBus::DataFormat::Float)
+                                       << QByteArray::fromHex("cdcccc3d") << "0.1";
+    QTest::newRow("double keeps its digits") << makeSignal(0, 64, Intel, CanBus::DataFormat::Double)
+                                       << QByteArray::fromHex("75931804562e60c0") << "-129.448";
+    QTest::newRow("scaled float") << makeSignal(0, 32, Intel, CanBus::DataFormat::Float, 0.5)
+                                       << QByteArray::fromHex("0000c03f") << "0.75";
 }
 
 void tst_CanSignalCodec::valueTextLooksUpRawValue()
@@ -259,8 +277,13 @@ void tst_CanSignalCodec::decimals_data()
     QTest::newRow("0.25") << 0.25 << 2 << 2;
     QTest::newRow("0.001") << 0.001 << 3 << 3;
     QTest::newRow("1") << 1.0 << 0 << 4;
-    QTest::newRow("1e-05") << 1e-05 << 0 << 4;
-    QTest::newRow("2.5e-05") << 2.5e-05 << 5 << 5;
+    // Written with an exponent, the factor still gets its fixed form's digits.
+    QTest::newRow("1e-05") << 1e-05 << 5 << 5;
+    QTest::newRow("1e-07") << 1e-07 << 7 << 7;
+    QTest::newRow("2.5e-05 is 0.000025") << 2.5e-05 << 6 << 6;
+    QTest::newRow("1.5e-10") << 1.5e-10 << 11 << 11;
+    QTest::newRow("1e+06 has none") << 1e+06 << 0 << 0;
+    QTest::newRow("-0.5") << -0.5 << 1 << 1;
     QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 0 << 4;
 }
 

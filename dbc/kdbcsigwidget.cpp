@@ -1,0 +1,370 @@
+#include "kdbcsigwidget.h"
+
+#include "candbc.h"
+#include "cansignalcodec.h"
+#include "exactdoublespinbox.h"
+#include "hextext.h"
+#include "signaleditorchoice.h"
+#include "wideintspinbox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr int frameBytes = 8;
+constexpr int rowHeight = 30;
+constexpr int collapsedHeight = 30;
+constexpr int headerHeight = 45;
+
+QIcon drawIcon(bool isPlus)
+{
+    QPixmap pixmap(30, 30);
+    pixmap.fill(QColor(0, 0, 0, 0));
+    QPainter painter(&pixmap);
+    painter.setPen(QPen(QColor(0, 0, 0), 2));
+    painter.drawLine(10, 15, 20, 15);
+    if (isPlus)
+        painter.drawLine(15, 10, 15, 20);
+    painter.end();
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    return icon;
+}
+
+QString formatName(CanBus::DataFormat format)
+{
+    switch (format) {
+    case CanBus::DataFormat::UnsignedInteger:
+        return QStringLiteral("unsigned integer");
+    case CanBus::DataFormat::SignedInteger:
+        return QStringLiteral("signed integer");
+    case CanBus::DataFormat::Float:
+        return QStringLiteral("float");
+    default:
+        return QStringLiteral("N");
+    }
+}
+
+QString signalToolTip(const CanSignalDescription &sig)
+{
+    const QStringList lines = {
+        QStringLiteral("数据类型：") + formatName(sig.dataFormat()),
+        QStringLiteral("协议类型：")
+                + (sig.dataEndian() == QSysInfo::LittleEndian ? QStringLiteral("Intel")
+                                                              : QStringLiteral("Motorola")),
+        QStringLiteral("起始位：") + QString::number(sig.startBit()),
+        QStringLiteral("位长度：") + QString::number(sig.bitLength()),
+        QStringLiteral("分辨率：") + QString::number(sig.factor(), 'g', 6),
+        QStringLiteral("偏移量：") + QString::number(sig.offset(), 'g', 6),
+        QStringLiteral("描述：") + sig.comment(),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString unitAndRange(const CanSignalDescription &sig)
+{
+    QString text;
+    if (!sig.physicalUnit().isEmpty())
+        text = QLatin1Char('(') + sig.physicalUnit() + QStringLiteral(") ");
+    return text + QLatin1Char('[') + QString::number(sig.minimum(), 'g', 6) + QStringLiteral("...")
+            + QString::number(sig.maximum(), 'g', 6) + QLatin1Char(']');
+}
+
+QLabel *rowLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setMinimumHeight(rowHeight);
+    return label;
+}
+
+} // namespace
+
+KDbcSigWidget::KDbcSigWidget(int mode, QWidget *parent)
+    : QWidget(parent)
+    , mode(mode)
+    , expandIcon(drawIcon(true))
+    , collapseIcon(drawIcon(false))
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(top);
+
+    expandButton = new QPushButton(this);
+    expandButton->setFixedSize(30, 30);
+    expandButton->setIconSize(QSize(30, 30));
+    expandButton->setStyleSheet(QStringLiteral("background-color:rgba(0,0,0,0)"));
+    // Styles draw a bevel from the background colour, which its alpha does not reach; flat keeps it clear.
+    expandButton->setFlat(true);
+    expandButton->setIcon(expandIcon);
+    top->addWidget(expandButton);
+
+    dataLabel = new QLabel(QStringLiteral("00 00 00 00 00 00 00 00"), this);
+    dataLabel->setMaximumHeight(30);
+    top->addWidget(dataLabel);
+
+    if (mode == EditMode) {
+        top->addStretch();
+        autoRefreshCheckBox = new QCheckBox(this);
+        top->addWidget(autoRefreshCheckBox);
+        refreshButton = new QPushButton(QStringLiteral("刷新"), this);
+        top->addWidget(refreshButton);
+        connect(refreshButton, &QPushButton::clicked, this, &KDbcSigWidget::sigDataChange);
+    }
+
+    contentWidget = new QWidget(this);
+    gridLayout = new QGridLayout(contentWidget);
+    contentWidget->hide();
+    outer->addWidget(contentWidget);
+
+    QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::MinimumExpanding);
+    setSizePolicy(policy);
+    setAttribute(Qt::WA_MouseTracking);
+
+    connect(expandButton, &QPushButton::clicked, this, &KDbcSigWidget::onExpandClicked);
+}
+
+KDbcSigWidget::~KDbcSigWidget() = default;
+
+void KDbcSigWidget::setMessage(CanDBC *database, int index)
+{
+    dbc = database;
+    messageIndex = index;
+    if (!dbc)
+        return;
+    if (mode == DecodeMode)
+        buildDecoderRows();
+    else
+        buildEditorRows();
+}
+
+void KDbcSigWidget::onExpandClicked()
+{
+    if (!expanded) {
+        expandButton->setIcon(collapseIcon);
+        contentWidget->show();
+        expanded = true;
+        emit showHideBtnClick(expandedHeight);
+    } else {
+        expandButton->setIcon(expandIcon);
+        contentWidget->hide();
+        expanded = false;
+        emit showHideBtnClick(collapsedHeight);
+    }
+}
+
+void KDbcSigWidget::buildDecoderRows()
+{
+    const CanMessageDescription &msg = dbc->message(messageIndex);
+    bool found = false;
+    const auto tables = dbc->valueDescriptions(dbc->messageId(messageIndex), &found);
+    decoder.setMessage(msg, found ? &tables : nullptr);
+
+    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+    rowLabels.reserve(sigs.size());
+    for (int i = 0; i < sigs.size(); ++i) {
+        const CanSignalDescription &sig = sigs[i];
+        QLabel *name = rowLabel(sig.name());
+        name->setToolTip(signalToolTip(sig));
+        gridLayout->addWidget(name, i, 0);
+
+        QLabel *value = rowLabel(QStringLiteral(" "));
+        value->setStyleSheet(QStringLiteral(
+                "QLabel {    border: 1px solid #aaaaaa;    border-radius: 5px;    padding: 5px;}"));
+        gridLayout->addWidget(value, i, 1);
+        valueLabels.insert(sig.name(), value);
+        rowLabels.append(value);
+
+        gridLayout->addWidget(rowLabel(unitAndRange(sig)), i, 2);
+    }
+    contentWidget->setMinimumHeight(int(sigs.size()) * rowHeight);
+    expandedHeight = int(sigs.size()) * rowHeight + headerHeight;
+}
+
+void KDbcSigWidget::buildEditorRows()
+{
+    const CanMessageDescription &msg = dbc->message(messageIndex);
+    bool found = false;
+    const auto tables = dbc->valueDescriptions(dbc->messageId(messageIndex), &found);
+
+    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+    for (int i = 0; i < sigs.size(); ++i) {
+        const CanSignalDescription &sig = sigs[i];
+        QLabel *name = rowLabel(sig.name());
+        name->setToolTip(signalToolTip(sig));
+        gridLayout->addWidget(name, i, 0);
+
+        const auto table = found ? tables.constFind(sig.name()) : tables.cend();
+        const SignalEditorChoice choice =
+                SignalEditorChoice::forSignal(sig, table != tables.cend() ? &table.value() : nullptr);
+        gridLayout->addWidget(makeEditor(sig, choice), i, 1);
+
+        gridLayout->addWidget(rowLabel(unitAndRange(sig)), i, 2);
+    }
+    contentWidget->setMinimumHeight(int(sigs.size()) * rowHeight);
+    expandedHeight = int(sigs.size()) * rowHeight + headerHeight;
+    installWheelGuard();
+}
+
+// Each editor starts at its first value and that value is encoded at once,
+// so the data text always holds what the editors show.
+QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const SignalEditorChoice &choice)
+{
+    switch (choice.kind) {
+    case SignalEditorChoice::Kind::Combo: {
+        auto *box = new QComboBox;
+        box->setMinimumHeight(30);
+        const QList<quint32> keys = choice.keys;
+        // The chosen item's own key, so texts that repeat still send their own value.
+        connect(box, &QComboBox::currentIndexChanged, this, [this, sig, keys](int index) {
+            if (index < 0 || index >= keys.size())
+                return;
+            applyEdit(CanSignalCodec::encodeRawText(sig, SignalEditorChoice::keyRaw(sig, keys[index]),
+                                                    dataText()));
+        });
+        box->addItems(choice.texts);
+        return box;
+    }
+    case SignalEditorChoice::Kind::Spin: {
+        auto *box = new QSpinBox;
+        box->setRange(int(choice.minimum), int(choice.maximum));
+        box->setSingleStep(int(choice.step));
+        {
+            const QSignalBlocker blocker(box);
+            box->setValue(int(choice.minimum));
+        }
+        auto encode = [this, sig](int value) { applyEdit(encodeSignal(sig, value)); };
+        connect(box, &QSpinBox::valueChanged, this, encode);
+        encode(box->value());
+        return box;
+    }
+    case SignalEditorChoice::Kind::WideSpin: {
+        auto *box = new WideIntSpinBox;
+        box->setRange(choice.wideMinimum, choice.wideMaximum);
+        box->setSingleStep(WideInt(choice.step));
+        {
+            const QSignalBlocker blocker(box);
+            box->setValue(choice.wideMinimum);
+        }
+        auto encode = [this, sig, box] {
+            applyEdit(CanSignalCodec::encodeRawText(sig, SignalEditorChoice::wideRaw(sig, box->value()),
+                                                    dataText()));
+        };
+        connect(box, &WideIntSpinBox::valueChanged, this, encode);
+        encode();
+        return box;
+    }
+    case SignalEditorChoice::Kind::DoubleSpin:
+        break;
+    }
+    QDoubleSpinBox *box = nullptr;
+    if (choice.isExactText) {
+        box = new ExactDoubleSpinBox(sig.dataFormat() == CanBus::DataFormat::Float);
+    } else {
+        box = new QDoubleSpinBox;
+        box->setDecimals(choice.decimals);
+    }
+    box->setRange(choice.minimum, choice.maximum);
+    box->setSingleStep(choice.step);
+    {
+        const QSignalBlocker blocker(box);
+        box->setValue(choice.minimum);
+    }
+    auto encode = [this, sig](double value) { applyEdit(encodeSignal(sig, value)); };
+    connect(box, &QDoubleSpinBox::valueChanged, this, encode);
+    encode(box->value());
+    return box;
+}
+
+void KDbcSigWidget::applyEdit(const QString &newText)
+{
+    dataLabel->setText(newText);
+    if (mode == EditMode && autoRefreshCheckBox->isChecked())
+        emit sigDataChange();
+}
+
+QString KDbcSigWidget::encodeSignal(const CanSignalDescription &sig, double value) const
+{
+    return CanSignalCodec::encodeText(sig, value, dataLabel->text());
+}
+
+void KDbcSigWidget::setFrameData(const QByteArray &data)
+{
+    QByteArray bytes = data.left(frameBytes);
+    if (bytes.size() < frameBytes)
+        bytes.append(frameBytes - bytes.size(), '\0');
+    dataLabel->setText(bytesToHexText(bytes, frameBytes));
+    if (mode == EditMode) {
+        if (autoRefreshCheckBox->isChecked())
+            emit sigDataChange();
+        return;
+    }
+    updateValueLabels(bytes);
+}
+
+void KDbcSigWidget::updateValueLabels(const QByteArray &data)
+{
+    if (!decoder.decode(reinterpret_cast<const uchar *>(data.constData()), int(data.size())))
+        return;
+    for (int i = 0; i < rowLabels.size(); ++i) {
+        if (decoder.hasChanged(i))
+            rowLabels[i]->setText(decoder.text(i));
+    }
+}
+
+QString KDbcSigWidget::dataText() const
+{
+    return dataLabel->text();
+}
+
+void KDbcSigWidget::installWheelGuard()
+{
+    const auto editors = findChildren<QWidget *>();
+    for (QWidget *w : editors) {
+        if (qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w)) {
+            w->installEventFilter(this);
+            w->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
+}
+
+bool KDbcSigWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel
+        && (qobject_cast<QAbstractSpinBox *>(watched) || qobject_cast<QComboBox *>(watched))) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (!w->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        event->accept();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KDbcSigWidget::mouseMoveEvent(QMouseEvent *)
+{
+}
+
+void KDbcSigWidget::enterEvent(QEnterEvent *)
+{
+}
+
+void KDbcSigWidget::leaveEvent(QEvent *)
+{
+}

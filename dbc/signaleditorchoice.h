@@ -1,0 +1,54 @@
+#ifndef SIGNALEDITORCHOICE_H
+#define SIGNALEDITORCHOICE_H
+
+#include "candbcfileparser.h"
+#include "cansignaldescription.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Wide enough for every integer a 64-bit field means, signed or unsigned.
+using WideInt = __int128;
+
+// Which editor a signal gets in the sender panel and how it is set up.
+struct SignalEditorChoice
+{
+    enum class Kind {
+        Combo,      // value-table texts, keys in ascending order
+        Spin,       // integer steps inside an int range
+        WideSpin,   // integer steps whose range does not fit an int
+        DoubleSpin  // fractional steps, and every IEEE signal
+    };
+
+    Kind kind = Kind::Spin;
+    double minimum = 0;     // Spin and DoubleSpin
+    double maximum = 0;
+    WideInt wideMinimum = 0; // WideSpin
+    WideInt wideMaximum = 0;
+    double step = 1;
+    int decimals = 0;       // DoubleSpin
+    bool isExactText = false; // DoubleSpin of an IEEE signal: shortest exact text, no rounding
+    QList<quint32> keys;    // Combo
+    QStringList texts;
+
+    static SignalEditorChoice forSignal(const CanSignalDescription &sig,
+                                        const CanDbcFileParser::ValueDescriptions *table);
+
+    // The physical range the editor allows: the signal's own, or for the
+    // common [0|0] the range of every value the raw field can hold.
+    static void effectiveRange(const CanSignalDescription &sig, double *minimum, double *maximum);
+    // The raw bits a value-table key stands for.
+    static quint64 keyRaw(const CanSignalDescription &sig, quint32 key);
+    // The same for an exact integer physical value (factor 1, offset 0 read exactly).
+    static quint64 wideRaw(const CanSignalDescription &sig, WideInt value);
+    static bool isExactInteger(const CanSignalDescription &sig);
+};
+
+QString wideIntToText(WideInt value);
+// False for text that is not a whole decimal number within +-2^127.
+bool wideIntFromText(const QString &text, WideInt *value);
+// The double rounded toward zero, clamped to the range a 64-bit field can mean.
+WideInt wideIntFromDouble(double value);
+
+#endif // SIGNALEDITORCHOICE_H

@@ -1,0 +1,668 @@
+#include "candbc.h"
+#include "exactdoublespinbox.h"
+#include "kdbcsigwidget.h"
+#include "messagesignaldecoder.h"
+#include "wideintspinbox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Message indexes follow the identifiers: Three 0, Empty 1, Editors 2, Tip 3,
+// Wide 4, Dup 5, Mux 6.
+const char *const fixture = R"(VERSION ""
+BO_ 256 Three: 8 N
+ SG_ A : 0|8@1+ (1,0) [0|255] "" N
+ SG_ B : 8|16@1+ (0.1,0) [0|6553.5] "km/h" N
+ SG_ C : 24|8@1- (1,0) [0|0] "" N
+BO_ 257 Empty: 8 N
+BO_ 258 Editors: 8 N
+ SG_ Mode : 0|8@1+ (1,0) [0|2] "" N
+ SG_ MinOne : 8|4@1+ (1,0) [1|10] "" N
+ SG_ Fine : 16|16@1+ (0.05,0) [0|100] "" N
+ SG_ Tiny : 32|16@1+ (1e-05,0) [0|0.6] "" N
+ SG_ Neg : 48|8@1- (1,0) [0|0] "" N
+BO_ 259 Tip: 8 N
+ SG_ Speed : 8|16@1+ (0.1,0) [0|250] "km/h" N
+BO_ 260 Wide: 8 N
+ SG_ U64 : 0|64@1+ (1,0) [0|0] "" N
+BO_ 261 Dup: 8 N
+ SG_ X : 0|8@1+ (1,0) [0|3] "" N
+BO_ 262 Mux: 8 N
+ SG_ Sel M : 0|8@1+ (1,0) [0|255] "" N
+ SG_ A1 m1 : 8|8@1+ (1,0) [0|255] "" N
+ SG_ A2 m2 : 8|8@1+ (1,0) [0|255] "" N
+VAL_ 258 Mode 2 "B" 0 "A" 1 "C" ;
+VAL_ 261 X 0 "same" 1 "same" 3 "other" ;
+)";
+
+QGridLayout *grid(const KDbcSigWidget &panel)
+{
+    return panel.findChild<QGridLayout *>();
+}
+
+QWidget *cell(const KDbcSigWidget &panel, int row, int column)
+{
+    QLayoutItem *item = grid(panel)->itemAtPosition(row, column);
+    return item ? item->widget() : nullptr;
+}
+
+QString cellText(const KDbcSigWidget &panel, int row, int column)
+{
+    auto *label = qobject_cast<QLabel *>(cell(panel, row, column));
+    return label ? label->text() : QStringLiteral("<no label>");
+}
+
+int rowOf(const KDbcSigWidget &panel, const QString &signal)
+{
+    for (int row = 0; row < grid(panel)->rowCount(); ++row) {
+        if (cellText(panel, row, 0) == signal)
+            return row;
+    }
+    return -1;
+}
+
+QPushButton *button(const KDbcSigWidget &panel, const QString &text)
+{
+    const auto buttons = panel.findChildren<QPushButton *>();
+    for (QPushButton *b : buttons) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+bool showsPlus(const KDbcSigWidget &panel)
+{
+    // The plus sign's upright stroke crosses (15, 12); the minus sign has none.
+    const QImage image = button(panel, QString())->icon().pixmap(30, 30).toImage();
+    return image.pixelColor(15, 12).alpha() > 128;
+}
+
+QString spaced(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' '));
+}
+
+// Types text into a spin box as a user would: select all, type, Enter.
+void typeInto(QWidget *editor, const QString &text)
+{
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Enter);
+}
+
+void wheel(QWidget *w)
+{
+    QWheelEvent e(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+struct Vector
+{
+    QString file, message, signal, value, kind;
+    quint32 id = 0;
+    QByteArray data;
+};
+
+QString corpusDir()
+{
+    return QStringLiteral(BREVANT_TESTDATA_DIR);
+}
+
+QList<Vector> readVectors()
+{
+    QFile f(corpusDir() + "/dbc-vectors.tsv");
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<Vector> out;
+    f.readLine(); // header
+    while (!f.atEnd()) {
+        const QStringList c = QString::fromUtf8(f.readLine()).trimmed().split('\t');
+        if (c.size() != 8)
+            continue;
+        out.append(Vector{c[0], c[1], c[5], c[6], c[7], c[2].toUInt(nullptr, 16),
+                          QByteArray::fromHex(c[4].toLatin1())});
+    }
+    return out;
+}
+
+bool isLabel(const QString &value) { return value.startsWith('"'); }
+QString labelText(const QString &value) { return value.mid(1, value.size() - 2); }
+
+bool isMultiplexed(const CanMessageDescription &m)
+{
+    for (const CanSignalDescription &s : m.signalDescriptions()) {
+        if (s.multiplexState() != CanBus::MultiplexState::None)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_KDbcSigWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    CanDBC db;
+    QTemporaryDir dir;
+    std::map<QString, std::unique_ptr<CanDBC>> corpus;
+
+    CanDBC *corpusDb(const QString &file);
+    int corpusIndex(const Vector &v);
+    void skipWithoutCorpus();
+
+private slots:
+    void initTestCase();
+    void expandAsksForRowHeight_data();
+    void expandAsksForRowHeight();
+    void editorsFollowTheirSignals();
+    void everyInitialValueIsEncoded_data();
+    void everyInitialValueIsEncoded();
+    void editsNotifyOnlyWhenTicked();
+    void comboSendsTheChosenItemsKey();
+    void wideEditorTypesExactValues();
+    void wheelChangesOnlyAFocusedEditor();
+    void toolTipDescribesTheSignal();
+    void unitAndRangeLabels();
+    void decoderShowsValues_data();
+    void decoderShowsValues();
+    void shortFrameReadsMissingBytesAsZero();
+    void corpusVectorsShowLabelOrNumber_data();
+    void corpusVectorsShowLabelOrNumber();
+    void roundTripVectorsTypedIntoEditors_data();
+    void roundTripVectorsTypedIntoEditors();
+    void zeroRangeSignalsAreEditable();
+};
+
+void tst_KDbcSigWidget::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QFile f(dir.filePath("panel.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(fixture);
+    f.close();
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(f.fileName()));
+    QCOMPARE(db.messageCount(), 7);
+}
+
+void tst_KDbcSigWidget::expandAsksForRowHeight_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("message");
+    QTest::addColumn<int>("height");
+    QTest::newRow("no signals") << 1 << 1 << 45;
+    QTest::newRow("no signals, editor") << 0 << 1 << 45;
+    QTest::newRow("three signals") << 1 << 0 << 135;
+    QTest::newRow("three signals, editor") << 0 << 0 << 135;
+}
+
+void tst_KDbcSigWidget::expandAsksForRowHeight()
+{
+    QFETCH(int, mode);
+    QFETCH(int, message);
+    QFETCH(int, height);
+    KDbcSigWidget panel(mode);
+    panel.setMessage(&db, message);
+    QSignalSpy spy(&panel, &KDbcSigWidget::showHideBtnClick);
+    QWidget *content = grid(panel)->parentWidget();
+    QVERIFY(showsPlus(panel));
+    QVERIFY(!content->isVisibleTo(&panel));
+
+    button(panel, QString())->click();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.last().at(0).toInt(), height);
+    QVERIFY(content->isVisibleTo(&panel));
+    QVERIFY(!showsPlus(panel));
+
+    button(panel, QString())->click();
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.last().at(0).toInt(), 30);
+    QVERIFY(!content->isVisibleTo(&panel));
+    QVERIFY(showsPlus(panel));
+}
+
+void tst_KDbcSigWidget::editorsFollowTheirSignals()
+{
+    KDbcSigWidget panel(0);
+    panel.setMessage(&db, 2);
+    // The value table {2: B, 0: A, 1: C} lists in key order.
+    auto *combo = qobject_cast<QComboBox *>(cell(panel, rowOf(panel, "Mode"), 1));
+    QVERIFY(combo);
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    QCOMPARE(items, QStringList({"A", "C", "B"}));
+
+    auto *minOne = qobject_cast<QSpinBox *>(cell(panel, rowOf(panel, "MinOne"), 1));
+    QVERIFY(minOne);
+    QCOMPARE(minOne->value(), 1);
+    QCOMPARE(minOne->singleStep(), 1);
+
+    auto *fine = qobject_cast<QDoubleSpinBox *>(cell(panel, rowOf(panel, "Fine"), 1));
+    QVERIFY(fine);
+    QCOMPARE(fine->decimals(), 2);
+    QCOMPARE(fine->singleStep(), 0.05);
+
+    auto *tiny = qobject_cast<QDoubleSpinBox *>(cell(panel, rowOf(panel, "Tiny"), 1));
+    QVERIFY(tiny);
+    QCOMPARE(tiny->decimals(), 5);
+
+    auto *neg = qobject_cast<QSpinBox *>(cell(panel, rowOf(panel, "Neg"), 1));
+    QVERIFY(neg);
+    QCOMPARE(neg->minimum(), -128);
+    QCOMPARE(neg->maximum(), 127);
+    QCOMPARE(cellText(panel, rowOf(panel, "Neg"), 2), QStringLiteral("[0...0]"));
+
+    KDbcSigWidget wide(0);
+    wide.setMessage(&db, 4);
+    auto *u64 = qobject_cast<WideIntSpinBox *>(cell(wide, 0, 1));
+    QVERIFY(u64);
+    QCOMPARE(wideIntToText(u64->maximum()), QStringLiteral("18446744073709551615"));
+}
+
+void tst_KDbcSigWidget::everyInitialValueIsEncoded_data()
+{
+    QTest::addColumn<int>("message");
+    QTest::addColumn<QString>("data");
+    // Mode key 0; MinOne 1 although the editor never moved; Neg's minimum -128.
+    QTest::newRow("editors") << 2 << "00 01 00 00 00 00 80 00";
+    QTest::newRow("three") << 0 << "00 00 00 80 00 00 00 00";
+    QTest::newRow("no signals") << 1 << "00 00 00 00 00 00 00 00";
+    QTest::newRow("dup texts, first key") << 5 << "00 00 00 00 00 00 00 00";
+}
+
+void tst_KDbcSigWidget::everyInitialValueIsEncoded()
+{
+    QFETCH(int, message);
+    QFETCH(QString, data);
+    KDbcSigWidget panel(0);
+    QSignalSpy spy(&panel, &KDbcSigWidget::sigDataChange);
+    panel.setMessage(&db, message);
+    QCOMPARE(panel.dataText(), data);
+    QCOMPARE(spy.size(), 0);
+}
+
+void tst_KDbcSigWidget::editsNotifyOnlyWhenTicked()
+{
+    KDbcSigWidget panel(0);
+    panel.setMessage(&db, 0);
+    QSignalSpy spy(&panel, &KDbcSigWidget::sigDataChange);
+    auto *a = qobject_cast<QSpinBox *>(cell(panel, 0, 1));
+    auto *b = qobject_cast<QDoubleSpinBox *>(cell(panel, 1, 1));
+    QVERIFY(a && b);
+
+    a->setValue(5);
+    QCOMPARE(panel.dataText(), QStringLiteral("05 00 00 80 00 00 00 00"));
+    QCOMPARE(spy.size(), 0);
+    button(panel, QStringLiteral("刷新"))->click();
+    QCOMPARE(spy.size(), 1);
+
+    panel.findChild<QCheckBox *>()->setChecked(true);
+    a->setValue(6);
+    QCOMPARE(spy.size(), 2);
+    b->setValue(1.5);
+    QCOMPARE(spy.size(), 3);
+    QCOMPARE(panel.dataText(), QStringLiteral("06 0f 00 80 00 00 00 00"));
+    button(panel, QStringLiteral("刷新"))->click();
+    QCOMPARE(spy.size(), 4);
+
+    // A frame handed in replaces the text, with its trailing blank, and is taken over too.
+    panel.setFrameData(QByteArray::fromHex("0102030405060708"));
+    QCOMPARE(panel.dataText(), QStringLiteral("01 02 03 04 05 06 07 08 "));
+    QCOMPARE(spy.size(), 5);
+}
+
+void tst_KDbcSigWidget::comboSendsTheChosenItemsKey()
+{
+    KDbcSigWidget panel(0);
+    panel.setMessage(&db, 2);
+    auto *combo = qobject_cast<QComboBox *>(cell(panel, 0, 1));
+    combo->setCurrentIndex(combo->findText("B"));
+    QCOMPARE(panel.dataText().left(2), QStringLiteral("02"));
+
+    // Two entries share a text: each item still sends its own key.
+    KDbcSigWidget dup(0);
+    dup.setMessage(&db, 5);
+    auto *x = qobject_cast<QComboBox *>(cell(dup, 0, 1));
+    QCOMPARE(x->count(), 3);
+    x->setCurrentIndex(1);
+    QCOMPARE(dup.dataText().left(2), QStringLiteral("01"));
+    x->setCurrentIndex(2);
+    QCOMPARE(dup.dataText().left(2), QStringLiteral("03"));
+    x->setCurrentIndex(0);
+    QCOMPARE(dup.dataText().left(2), QStringLiteral("00"));
+}
+
+void tst_KDbcSigWidget::wideEditorTypesExactValues()
+{
+    KDbcSigWidget panel(0);
+    panel.setMessage(&db, 4);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QWidget *editor = cell(panel, 0, 1);
+    typeInto(editor, "15131656618252109394");
+    QCOMPARE(panel.dataText(), QStringLiteral("52 06 1b fa 85 71 fe d1"));
+    typeInto(editor, "18446744073709551615");
+    QCOMPARE(panel.dataText(), QStringLiteral("ff ff ff ff ff ff ff ff"));
+    // Past the range the editor keeps its largest value.
+    typeInto(editor, "18446744073709551616");
+    QCOMPARE(panel.dataText(), QStringLiteral("ff ff ff ff ff ff ff ff"));
+    auto *spin = qobject_cast<WideIntSpinBox *>(editor);
+    spin->stepBy(-1);
+    QCOMPARE(panel.dataText(), QStringLiteral("fe ff ff ff ff ff ff ff"));
+}
+
+void tst_KDbcSigWidget::wheelChangesOnlyAFocusedEditor()
+{
+    KDbcSigWidget panel(0);
+    panel.setMessage(&db, 2);
+    button(panel, QString())->click();
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+
+    auto *spin = qobject_cast<QSpinBox *>(cell(panel, rowOf(panel, "MinOne"), 1));
+    auto *combo = qobject_cast<QComboBox *>(cell(panel, rowOf(panel, "Mode"), 1));
+    QCOMPARE(spin->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(combo->focusPolicy(), Qt::StrongFocus);
+    const QString before = panel.dataText();
+    wheel(spin);
+    wheel(combo);
+    QCOMPARE(spin->value(), 1);
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(panel.dataText(), before);
+
+    spin->setFocus();
+    QTRY_VERIFY(spin->hasFocus());
+    wheel(spin);
+    QCOMPARE(spin->value(), 2);
+    QCOMPARE(panel.dataText(), QStringLiteral("00 02 00 00 00 00 80 00"));
+}
+
+void tst_KDbcSigWidget::toolTipDescribesTheSignal()
+{
+    KDbcSigWidget panel(1);
+    panel.setMessage(&db, 3);
+    const QStringList lines = cell(panel, 0, 0)->toolTip().split('\n');
+    QCOMPARE(lines, QStringList({"数据类型：unsigned integer", "协议类型：Intel", "起始位：8",
+                                 "位长度：16", "分辨率：0.1", "偏移量：0", "描述："}));
+}
+
+void tst_KDbcSigWidget::unitAndRangeLabels()
+{
+    KDbcSigWidget panel(1);
+    panel.setMessage(&db, 3);
+    QCOMPARE(cellText(panel, 0, 2), QStringLiteral("(km/h) [0...250]"));
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral(" "));
+}
+
+void tst_KDbcSigWidget::decoderShowsValues_data()
+{
+    QTest::addColumn<int>("message");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("values");
+    QTest::newRow("three") << 0 << QByteArray::fromHex("ff0a00fe00000000") << QStringList{"255", "1.0", "-2"};
+    QTest::newRow("value table text") << 2 << QByteArray::fromHex("0203204e3930ff00")
+                                      << QStringList{"B", "3", "1000.00", "0.12345", "-1"};
+    QTest::newRow("raw past the table is a number") << 2 << QByteArray::fromHex("0700000000000000")
+                                      << QStringList{"7", "0", "0.00", "0.00000", "0"};
+    QTest::newRow("64-bit exact") << 4 << QByteArray::fromHex("52061bfa8571fed1")
+                                  << QStringList{"15131656618252109394"};
+    QTest::newRow("mux selects A1") << 6 << QByteArray::fromHex("0107000000000000")
+                                    << QStringList{"1", "7", MessageSignalDecoder::inactiveText()};
+    QTest::newRow("mux selects A2") << 6 << QByteArray::fromHex("0207000000000000")
+                                    << QStringList{"2", MessageSignalDecoder::inactiveText(), "7"};
+    QTest::newRow("mux selects neither") << 6 << QByteArray::fromHex("0307000000000000")
+                                    << QStringList{"3", MessageSignalDecoder::inactiveText(),
+                                                   MessageSignalDecoder::inactiveText()};
+}
+
+void tst_KDbcSigWidget::decoderShowsValues()
+{
+    QFETCH(int, message);
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, values);
+    KDbcSigWidget panel(1);
+    panel.setMessage(&db, message);
+    QSignalSpy spy(&panel, &KDbcSigWidget::sigDataChange);
+    // A frame before it, so the texts shown are this frame's and not left over.
+    panel.setFrameData(QByteArray(8, '\x55'));
+    panel.setFrameData(data);
+    QCOMPARE(panel.dataText(), spaced(data) + ' ');
+    QStringList shown;
+    for (int row = 0; row < values.size(); ++row)
+        shown << cellText(panel, row, 1);
+    QCOMPARE(shown, values);
+    QCOMPARE(spy.size(), 0);
+}
+
+void tst_KDbcSigWidget::shortFrameReadsMissingBytesAsZero()
+{
+    KDbcSigWidget panel(1);
+    panel.setMessage(&db, 0);
+    panel.setFrameData(QByteArray::fromHex("ffffffffffffffff"));
+    panel.setFrameData(QByteArray::fromHex("0102"));
+    QCOMPARE(panel.dataText(), QStringLiteral("01 02 00 00 00 00 00 00 "));
+    QCOMPARE(cellText(panel, 2, 1), QStringLiteral("0"));
+}
+
+void tst_KDbcSigWidget::skipWithoutCorpus()
+{
+    if (!QFile::exists(corpusDir() + "/dbc-vectors.tsv"))
+        QSKIP(qPrintable("Outside DBC test data not found at " + corpusDir()
+                         + "; set BREVANT_TESTDATA_DIR to run the vector checks"));
+}
+
+CanDBC *tst_KDbcSigWidget::corpusDb(const QString &file)
+{
+    auto &slot = corpus[file];
+    if (!slot) {
+        slot = std::make_unique<CanDBC>();
+        slot->setEncoding("Utf-8");
+        if (!slot->load(corpusDir() + "/dbc/" + file))
+            return nullptr;
+    }
+    return slot.get();
+}
+
+int tst_KDbcSigWidget::corpusIndex(const Vector &v)
+{
+    CanDBC *d = corpusDb(v.file);
+    if (!d || !d->hasMessage(v.id))
+        return -1;
+    const int index = d->indexOfMessageById(v.id);
+    return d->message(index).name() == v.message ? index : -1;
+}
+
+void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QString>("value");
+    for (const Vector &v : readVectors()) {
+        if (v.data.size() != 8)
+            continue;
+        QTest::addRow("%s %s %s %s", qPrintable(v.file), qPrintable(v.message),
+                      v.data.toHex().constData(), qPrintable(v.signal))
+            << v.file << v.message << uint(v.id) << v.data << v.signal << v.value;
+    }
+}
+
+void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber()
+{
+    skipWithoutCorpus();
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(uint, id);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, signal);
+    QFETCH(QString, value);
+    const int index = corpusIndex(Vector{file, message, signal, value, {}, id, data});
+    QVERIFY2(index >= 0, "message not found");
+    CanDBC *d = corpusDb(file);
+    KDbcSigWidget panel(1);
+    panel.setMessage(d, index);
+    panel.setFrameData(data);
+    const int row = rowOf(panel, signal);
+    QVERIFY(row >= 0);
+    const QString shown = cellText(panel, row, 1);
+    const CanSignalDescription sig = d->message(index).signalDescriptionForName(signal);
+
+    if (isLabel(value)) {
+        QCOMPARE(shown, labelText(value));
+    } else if (value.startsWith("0x")) {
+        QCOMPARE(shown, QString::number(value.mid(2).toULongLong(nullptr, 16)));
+    } else {
+        // A number whose raw value has a label shows the label.
+        const double physical = value.toDouble();
+        const double raw = std::round((physical - sig.offset()) / sig.factor());
+        const auto table = d->valueDescriptions(id, nullptr).value(signal);
+        // Negative keys are stored as their 32-bit two's complement.
+        const bool isKey = raw >= -2147483648.0 && raw <= 4294967295.0;
+        const quint32 key = quint32(qint64(raw));
+        if (isKey && table.contains(key)) {
+            QCOMPARE(shown, table.value(key));
+        } else {
+            bool ok = false;
+            const double got = shown.toDouble(&ok);
+            QVERIFY2(ok, qPrintable(shown));
+            const double tolerance = std::fabs(sig.factor()) / 2 + 1e-9 * std::fabs(physical);
+            QVERIFY2(std::fabs(got - physical) <= tolerance,
+                     qPrintable(QStringLiteral("%1 shown as %2").arg(value, shown)));
+        }
+    }
+}
+
+void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("values");
+    // The rows of one file, message and data make up the whole value set.
+    QList<Vector> groups;
+    QList<QStringList> names, values;
+    for (const Vector &v : readVectors()) {
+        if (v.kind != "roundtrip" || v.data.size() != 8)
+            continue;
+        qsizetype g = 0;
+        while (g < groups.size() && !(groups[g].file == v.file && groups[g].message == v.message
+                                      && groups[g].data == v.data))
+            ++g;
+        if (g == groups.size()) {
+            groups.append(v);
+            names.append(QStringList());
+            values.append(QStringList());
+        }
+        names[g] << v.signal;
+        values[g] << v.value;
+    }
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        const Vector &v = groups[g];
+        QTest::addRow("%s %s %s", qPrintable(v.file), qPrintable(v.message), v.data.toHex().constData())
+            << v.file << v.message << uint(v.id) << v.data << names[g] << values[g];
+    }
+}
+
+void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors()
+{
+    skipWithoutCorpus();
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(uint, id);
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, values);
+    const int index = corpusIndex(Vector{file, message, {}, {}, {}, id, data});
+    QVERIFY2(index >= 0, "message not found");
+    CanDBC *d = corpusDb(file);
+    if (isMultiplexed(d->message(index)))
+        QSKIP("multiplexed signals share bits; their editors are not a value set");
+
+    KDbcSigWidget panel(0);
+    panel.setMessage(d, index);
+    button(panel, QString())->click();
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    const auto tables = d->valueDescriptions(id, nullptr);
+    for (int i = 0; i < names.size(); ++i) {
+        const int row = rowOf(panel, names[i]);
+        QVERIFY2(row >= 0, qPrintable(names[i]));
+        QWidget *editor = cell(panel, row, 1);
+        const QString &value = values[i];
+        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            int item = -1;
+            if (isLabel(value)) {
+                item = combo->findText(labelText(value));
+            } else {
+                // The items are the table's keys in ascending order.
+                QList<quint32> keys = tables.value(names[i]).keys();
+                std::sort(keys.begin(), keys.end());
+                item = int(keys.indexOf(quint32(value.toDouble())));
+            }
+            QVERIFY2(item >= 0, qPrintable(value));
+            combo->setCurrentIndex(item);
+        } else {
+            const QString typed = value.startsWith("0x")
+                    ? QString::number(value.mid(2).toULongLong(nullptr, 16)) : value;
+            typeInto(editor, typed);
+        }
+    }
+    QCOMPARE(panel.dataText(), spaced(data));
+}
+
+// The [0|0] range is the field's: the signed 8-bit signals take -128 to 127.
+void tst_KDbcSigWidget::zeroRangeSignalsAreEditable()
+{
+    skipWithoutCorpus();
+    CanDBC *d = corpusDb("fd_test.dbc");
+    QVERIFY(d);
+    QVERIFY(d->messageCount() > 0);
+    for (int index = 0; index < d->messageCount(); ++index) {
+        KDbcSigWidget panel(0);
+        panel.setMessage(d, index);
+        button(panel, QString())->click();
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto *spin = qobject_cast<QSpinBox *>(cell(panel, 0, 1));
+        QVERIFY2(spin, qPrintable(d->message(index).name()));
+        QCOMPARE(spin->minimum(), -128);
+        QCOMPARE(spin->maximum(), 127);
+        QCOMPARE(cellText(panel, 0, 2), QStringLiteral("[0...0]"));
+        typeInto(spin, "5");
+        QCOMPARE(panel.dataText(), QStringLiteral("05 00 00 00 00 00 00 00"));
+        typeInto(spin, "-1");
+        QCOMPARE(panel.dataText(), QStringLiteral("ff 00 00 00 00 00 00 00"));
+        typeInto(spin, "127");
+        QCOMPARE(panel.dataText(), QStringLiteral("7f 00 00 00 00 00 00 00"));
+    }
+}
+
+QTEST_MAIN(tst_KDbcSigWidget)
+#include "tst_kdbcsigwidget.moc"
