@@ -20,10 +20,10 @@ CanFrameRows::CanFrameRows() : ring(maxRows + 1)
     seqByKey.reserve(2 * (maxRows + 1));
 }
 
-void CanFrameRows::markAllDirty()
+void CanFrameRows::markAllDirty(unsigned columns)
 {
     for (int row = 0; row < rowCount(); ++row)
-        rowAt(row).dirty = allColumns;
+        rowAt(row).dirty |= columns & allColumns;
 }
 
 int CanFrameRows::takeDroppedRows()

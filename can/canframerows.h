@@ -48,8 +48,8 @@ public:
     // Rows first..last whose cells changed since they were last drawn, with the
     // columns to redraw; other rows keep theirs until they are drawn.
     template <typename Draw> void drawDirtyRows(int first, int last, Draw draw);
-    // Every row is to be drawn whole again (its cells were lost or rewritten).
-    void markAllDirty();
+    // Every row is to have these columns drawn again.
+    void markAllDirty(unsigned columns);
 
     void countSent();
     void clear();

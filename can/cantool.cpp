@@ -1,10 +1,12 @@
 #include "cantool.h"
 #include "ui_cantool.h"
 
+#include "candbc.h"
 #include "cansendbuilder.h"
 #include "cansending.h"
 #include "classiccanbinding.h"
 #include "kcanfilterwidget.h"
+#include "kdbcsigwidget.h"
 #include "kivcanfd.h"
 #include "singlecansending.h"
 #include "stylesheets.h"
@@ -311,8 +313,12 @@ void CANTool::drawRows()
     // shows the row of the same index.
     const int dropped = rows.takeDroppedRows();
     // When every row went, the items are kept and rewritten rather than remade.
-    if (dropped > 0 && dropped < table->rowCount())
+    if (dropped > 0 && dropped < table->rowCount()) {
         table->model()->removeRows(0, dropped);
+        dropDecoderWidgets(dropped);
+    } else if (dropped > 0) {
+        removeDecoderWidgets();
+    }
     if (table->rowCount() < rows.rowCount())
         table->setRowCount(rows.rowCount());
     drawVisibleRows();
@@ -385,9 +391,88 @@ void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, qint64 t
         setCell(row, C::TypeColumn, C::typeText(frame.remote), sent);
     if (has(C::LengthColumn))
         setCell(row, C::LengthColumn, QString::number(frame.length), sent);
-    // Decoded rows (a DBC database that knows the identifier) take a signal panel here.
     if (has(C::DataColumn))
-        setCell(row, C::DataColumn, C::dataText(frame), sent);
+        drawData(row, frame);
+}
+
+bool CANTool::isKnown(uint32_t id, bool extended) const
+{
+    if (!dbc || !dbc->hasMessage(id))
+        return false;
+    // A message above 0x7FF is extended whatever its flag says.
+    const bool messageExtended = dbc->message(dbc->indexOfMessageById(id)).isExtended() || id > 0x7FF;
+    return messageExtended == extended;
+}
+
+bool CANTool::isDecoded(const CanShowFrame& frame) const
+{
+    return !frame.sent && frame.kind == ClassicKind && isKnown(frame.id, frame.extended != 0);
+}
+
+void CANTool::drawData(int row, const CanShowFrame& frame)
+{
+    const bool sent = frame.sent != 0;
+    KDbcSigWidget* panel = dbcWidgetByRow.value(row);
+    if (isDecoded(frame)) {
+        if (!panel)
+            panel = addDecoderWidget(frame.id, row);
+        panel->setFrameData(QByteArray(reinterpret_cast<const char*>(frame.data), 8));
+        // The panel shows the bytes; no text lies under it.
+        setCell(row, CanFrameRows::DataColumn, QString(), sent);
+        return;
+    }
+    // A CAN FD frame of a decoded row keeps the panel, which decodes classic frames only.
+    if (panel && (sent || !isKnown(frame.id, frame.extended != 0)))
+        removeDecoderWidget(row);
+    setCell(row, CanFrameRows::DataColumn, CanFrameRows::dataText(frame), sent);
+}
+
+KDbcSigWidget* CANTool::addDecoderWidget(uint id, int row)
+{
+    auto* panel = new KDbcSigWidget(KDbcSigWidget::DecodeMode, nullptr);
+    panel->setStyleSheet(QStringLiteral("background-color:#C8C8FA"));
+    panel->setMessage(dbc, dbc->indexOfMessageById(id));
+    connect(panel, &KDbcSigWidget::showHideBtnClick, this,
+            [this, panel](int height) { onDecoderHeight(panel, height); });
+    // The table deletes a panel that was there.
+    table->setCellWidget(row, CanFrameRows::DataColumn, panel);
+    dbcWidgetByRow.insert(row, panel);
+    return panel;
+}
+
+void CANTool::onDecoderHeight(KDbcSigWidget* panel, int height)
+{
+    // Rows move up as older ones go: the panel's row is where the map has it now.
+    const int row = dbcWidgetByRow.key(panel, -1);
+    if (row < 0)
+        return;
+    table->setRowHeight(row, height);
+    table->resizeColumnToContents(CanFrameRows::DataColumn);
+}
+
+void CANTool::removeDecoderWidget(int row)
+{
+    if (!dbcWidgetByRow.remove(row))
+        return;
+    table->removeCellWidget(row, CanFrameRows::DataColumn);
+    table->setRowHeight(row, table->verticalHeader()->defaultSectionSize());
+}
+
+void CANTool::removeDecoderWidgets()
+{
+    while (!dbcWidgetByRow.isEmpty())
+        removeDecoderWidget(dbcWidgetByRow.firstKey());
+}
+
+void CANTool::dropDecoderWidgets(int dropped)
+{
+    // The table deleted the panels of the rows it removed; the rest moved up.
+    QMap<int, KDbcSigWidget*> moved;
+    for (auto it = dbcWidgetByRow.cbegin(); it != dbcWidgetByRow.cend(); ++it) {
+        if (it.key() >= dropped)
+            moved.insert(it.key() - dropped, it.value());
+    }
+    dbcWidgetByRow.swap(moved);
 }
 
 void CANTool::setLabelText(QLabel* label, const QString& text)
@@ -413,12 +498,18 @@ void CANTool::updateRates()
 
 void CANTool::onChangeDBC(CanDBC* newDbc)
 {
+    // Panels read the database they were made with: all go, and the rows the
+    // new one knows get new panels as they are drawn.
+    removeDecoderWidgets();
     dbc = newDbc;
+    rows.markAllDirty(1u << CanFrameRows::DataColumn);
+    flushTable();
 }
 
 void CANTool::on_btn_cleanUp_clicked()
 {
     rows.clear();
+    dbcWidgetByRow.clear(); // the table deletes them with their rows
     table->clearContents();
     table->setRowCount(0);
 }

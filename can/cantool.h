@@ -19,6 +19,7 @@
 
 class CanDBC;
 class CanSending;
+class KDbcSigWidget;
 class KivCanFD;
 class KCanFilterWidget;
 class QLabel;
@@ -101,6 +102,15 @@ private:
     void drawVisibleRows();
     void repaintCells(int firstRow, int lastRow, unsigned columns);
     void drawRow(int row, const CanShowFrame& frame, qint64 count, qint64 timeMs, unsigned columns);
+    void drawData(int row, const CanShowFrame& frame);
+    // Whether the database describes the identifier in this frame format.
+    bool isKnown(uint32_t id, bool extended) const;
+    bool isDecoded(const CanShowFrame& frame) const;
+    KDbcSigWidget* addDecoderWidget(uint id, int row);
+    void removeDecoderWidget(int row);
+    void removeDecoderWidgets();
+    void dropDecoderWidgets(int dropped);
+    void onDecoderHeight(KDbcSigWidget* panel, int height);
     void restyleRow(int row, bool sent);
     void setCell(int row, int column, const QString& text, bool sent);
     const QString& timeText(qint64 ms);
@@ -129,8 +139,11 @@ private:
     KCanFilterWidget* filterWidget = nullptr;
     CanFrameRows rows;
     QTimer* rateTimer = nullptr;
-    // Set by the DBC window; decoding rows with it comes with the signal panel.
+    // Set by the DBC window, which owns it.
     CanDBC* dbc = nullptr;
+    // Decoder panels in the data column, by the row that holds them: kept in
+    // step with the rows as they are dropped, rewritten and cleaned up.
+    QMap<int, KDbcSigWidget*> dbcWidgetByRow;
 
     // Receive buffers of the poll, made once.
     std::vector<vorn_frame> vornBuffer;

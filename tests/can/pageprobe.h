@@ -1,6 +1,7 @@
 #ifndef PAGEPROBE_H
 #define PAGEPROBE_H
 
+#include <QCoreApplication>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -28,7 +29,12 @@ inline QTableWidgetItem* shownItem(CANTool* page, int row, int column)
     page->flushTable();
     if (row < 0 || row >= table->rowCount())
         return nullptr;
-    table->scrollTo(table->model()->index(row, column));
+    const int top = table->rowViewportPosition(row);
+    if (top < 0 || top + table->rowHeight(row) > table->viewport()->height()) {
+        // The view lays out new rows later; scrolling before that stops short.
+        QCoreApplication::processEvents();
+        table->scrollTo(table->model()->index(row, qMax(0, table->columnAt(0))));
+    }
     return table->item(row, column);
 }
 
