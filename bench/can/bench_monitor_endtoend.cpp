@@ -92,8 +92,11 @@ struct Pattern
     double load = 1.0;
     double perChannel() const { return channelMaximum * load; }
     // The stand-ins alternate standard and extended identifiers; so many
-    // values that none comes back while its row is still in the table.
+    // values that none comes back while its row is still in the table. In
+    // churn the second channel runs half the 0x600 standard numbers ahead, so
+    // the channels do not meet on an identifier either.
     int simIds() const { return churn ? (1 << 28) : steadyIds; }
+    int simOffset(int channel) const { return churn ? channel * 0x300 : 0; }
     static constexpr int steadyIds = 200;
 };
 
@@ -122,7 +125,7 @@ const Backend backends[] = {
      {0x100, 0x102, 0x104, 0x106, 0x108, 0x98000001, 0x98000003, 0x98000005, 0x98000007, 0x98000009},
      [](const Pattern& p) {
          for (int channel : {0, 1})
-             controlCanSimulation().startTraffic(0, channel, p.perChannel(), p.simIds(), false);
+             controlCanSimulation().startTraffic(0, channel, p.perChannel(), p.simIds(), false, p.simOffset(channel));
      },
      [] { controlCanSimulation().stopTraffic(); },
      [] { return controlCanSimulation().generatedFrames(); }},
@@ -130,7 +133,7 @@ const Backend backends[] = {
      {0x100, 0x102, 0x104, 0x106, 0x108, 0x98000001, 0x98000003, 0x98000005, 0x98000007, 0x98000009},
      [](const Pattern& p) {
          for (int channel : {0, 1})
-             controlCanFdSimulation().startTraffic(0, channel, p.perChannel(), p.simIds(), true);
+             controlCanFdSimulation().startTraffic(0, channel, p.perChannel(), p.simIds(), true, p.simOffset(channel));
      },
      [] { controlCanFdSimulation().stopTraffic(); },
      [] { return controlCanFdSimulation().generatedFrames(); }},
@@ -141,7 +144,8 @@ const Backend backends[] = {
      [](const Pattern& p) {
          for (int channel : {1, 2}) {
              fakeusb_set_generator(channel, uint32_t(p.perChannel()), 0, 1);
-             fakeusb_set_generator_ids(channel, p.churn ? 0 : uint32_t(Pattern::steadyIds));
+             fakeusb_set_generator_ids(channel, p.churn ? 0 : uint32_t(Pattern::steadyIds),
+                                       p.churn ? uint32_t(channel - 1) << 24 : 0);
          }
      },
      [] {

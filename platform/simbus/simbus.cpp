@@ -467,7 +467,8 @@ void SimBus::setBusTimed(bool timed, int depth)
     busDepth = std::max(1, depth);
 }
 
-void SimBus::startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd)
+void SimBus::startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd,
+                          int idOffset)
 {
     for (auto it = traffics.begin(); it != traffics.end();) {
         if (it->device == device && it->channel == channel) {
@@ -480,7 +481,8 @@ void SimBus::startTraffic(int device, int channel, double framesPerSecond, int i
     Traffic& traffic = traffics.emplace_back();
     traffic.device = device;
     traffic.channel = channel;
-    traffic.thread = std::thread(&SimBus::trafficLoop, this, &traffic, framesPerSecond, std::max(1, idCount), withFd);
+    traffic.thread = std::thread(&SimBus::trafficLoop, this, &traffic, framesPerSecond, std::max(1, idCount), withFd,
+                                 std::max(0, idOffset));
 }
 
 void SimBus::stopTrafficOf(Traffic& traffic)
@@ -501,7 +503,7 @@ void SimBus::stopTraffic()
     traffics.clear();
 }
 
-void SimBus::trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, bool withFd)
+void SimBus::trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, bool withFd, int idOffset)
 {
     const int device = traffic->device;
     const int channel = traffic->channel;
@@ -516,7 +518,7 @@ void SimBus::trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, 
             std::lock_guard lock(mutex);
             for (; made < due; ++made) {
                 SimFrame frame;
-                const int slot = static_cast<int>(made % static_cast<uint64_t>(idCount));
+                const int slot = static_cast<int>(made % static_cast<uint64_t>(idCount)) + idOffset;
                 frame.extended = (made & 1) != 0;
                 frame.id = frame.extended ? 0x18000000u + static_cast<uint32_t>(slot)
                                           : 0x100u + static_cast<uint32_t>(slot % 0x600);

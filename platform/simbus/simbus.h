@@ -105,9 +105,11 @@ public:
 
     // Another node on the bus sends framesPerSecond frames to (device, channel):
     // identifiers cycle over idCount values, standard and extended alternate,
-    // and with withFd every second frame is CAN FD. Each channel has its own
-    // generator; starting one again restarts it with the new values.
-    void startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd);
+    // and with withFd every second frame is CAN FD; idOffset shifts the cycle
+    // (two channels with offsets far apart send different identifiers). Each
+    // channel has its own generator; starting one again restarts it.
+    void startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd,
+                      int idOffset = 0);
     void stopTraffic(); // every generator
     uint64_t generatedFrames() const { return generated.load(); }
 
@@ -160,7 +162,7 @@ private:
         bool stop = false; // under trafficMutex
         std::thread thread;
     };
-    void trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, bool withFd);
+    void trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, bool withFd, int idOffset);
     void stopTrafficOf(Traffic& traffic);
     void clearLocked();
 

@@ -129,6 +129,7 @@ struct Generator
     uint64_t total = 0;
     int packetsPerTransfer = 16;
     uint32_t idCount = 0; // 0: every frame its own identifier
+    uint32_t firstId = 0;
     uint64_t produced = 0;
     Clock::time_point start;
 };
@@ -267,10 +268,10 @@ void dropTransfersOf(Fake& f, libusb_device_handle* handle)
     dropFrom(f, f.completed, handle);
 }
 
-void fillFrame(uint8_t* out, uint64_t n, uint32_t idCount)
+void fillFrame(uint8_t* out, uint64_t n, const Generator& g)
 {
     vorn_frame frame = {};
-    frame.id = static_cast<uint32_t>((idCount ? n % idCount : n) & 0x1FFFFFFF);
+    frame.id = static_cast<uint32_t>((g.firstId + (g.idCount ? n % g.idCount : n)) & 0x1FFFFFFF);
     frame.timestamp = static_cast<uint32_t>(n);
     frame.time_flag = 1;
     frame.extern_flag = 1;
@@ -300,7 +301,7 @@ int generate(Generator& g, uint8_t* buffer, int room, Clock::time_point now)
         const int count = int(std::min<uint64_t>(wanted, vorn::kFramesPerPacket));
         packet[0] = uint8_t(count);
         for (int slot = 0; slot < count; ++slot)
-            fillFrame(packet + vorn::frameOffset(slot), g.produced++, g.idCount);
+            fillFrame(packet + vorn::frameOffset(slot), g.produced++, g);
         wanted -= count;
         length += vorn::kPacketSize;
     }
@@ -1029,13 +1030,14 @@ void fakeusb_set_generator(int channel, uint32_t frames_per_second, uint64_t tot
     f.changed.notify_all();
 }
 
-void fakeusb_set_generator_ids(int channel, uint32_t id_count)
+void fakeusb_set_generator_ids(int channel, uint32_t id_count, uint32_t first_id)
 {
     if (channel < 1 || channel > 2)
         return;
     Fake& f = fake();
     std::lock_guard<std::mutex> lock(f.mutex);
     f.generators[channel - 1].idCount = id_count;
+    f.generators[channel - 1].firstId = first_id;
 }
 
 void fakeusb_stop_generator(int channel)

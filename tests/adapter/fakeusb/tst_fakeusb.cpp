@@ -325,7 +325,7 @@ void generatorRepeatsIdentifiers()
     const uint8_t start1[6] = {1, 1, 2, 15, 5, 3};
     CHECK_EQ(s.send(3, start1, 6), 6);
     fakeusb_set_generator(1, 0, 12, 4);
-    fakeusb_set_generator_ids(1, 5);
+    fakeusb_set_generator_ids(1, 5, 0x700);
     Receiver r;
     CHECK_EQ(r.submit(s.handle, 0x81), 0);
     s.events();
@@ -337,7 +337,7 @@ void generatorRepeatsIdentifiers()
             uint64_t n = 0;
             std::memcpy(&n, f.data, 8);
             CHECK_EQ(n, uint64_t(p * 3 + slot));
-            CHECK_EQ(f.id, n % 5);
+            CHECK_EQ(f.id, 0x700 + n % 5);
         }
     }
 }
