@@ -298,7 +298,9 @@ void TstCanTool::capKeepsCountsRight()
 {
     for (uint32_t id = 1; id <= 1001; ++id) {
         const CanShowFrame f = frame(id);
-        show(f);
+        page->showFrame(&f);
+        if (id % 100 == 0)
+            page->flushTable();
     }
     const CanShowFrame again = frame(500);
     show(again);
@@ -473,8 +475,9 @@ void TstCanTool::pacedTableMatchesRows()
             CanFrameRows::dataText(f),
         };
         const QColor colour = f.sent ? QColor(0xE6, 0xF7, 0xF7) : QColor(0xC8, 0xC8, 0xFA);
+        shownItem(page, row, 0); // the row in view, so drawn
         for (int column = 0; column < 10; ++column) {
-            QTableWidgetItem* item = shownItem(page, row, column);
+            QTableWidgetItem* item = frameTable(page)->item(row, column);
             QVERIFY2(item, qPrintable(QString("row %1 column %2 has no item").arg(row).arg(column)));
             if (item->text() != expected[column] || item->background().color() != colour)
                 QFAIL(qPrintable(QString("row %1 column %2: shown '%3', rows say '%4'")
@@ -488,6 +491,7 @@ void TstCanTool::pacedTableMatchesRows()
 void TstCanTool::drawsAtMostOncePerInterval()
 {
     // The first frame after a quiet spell shows at the end of its event.
+    QTest::qWait(2 * CANTool::drawIntervalMs); // the page settles after being shown
     CanShowFrame f = frame(0x10);
     page->showFrame(&f);
     QCoreApplication::processEvents();
