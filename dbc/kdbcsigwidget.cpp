@@ -148,7 +148,7 @@ void KDbcSigWidget::setMessage(CanDBC *database, int index)
     if (!dbc)
         return;
     if (mode == DecodeMode)
-        buildDecoderRows();
+        setUpDecoder();
     else
         buildEditorRows();
 }
@@ -157,6 +157,10 @@ void KDbcSigWidget::onExpandClicked()
 {
     if (!expanded) {
         expandButton->setIcon(collapseIcon);
+        if (mode == DecodeMode) {
+            buildDecoderRows();
+            showLatestFrame();
+        }
         contentWidget->show();
         expanded = true;
         emit showHideBtnClick(expandedHeight);
@@ -168,14 +172,27 @@ void KDbcSigWidget::onExpandClicked()
     }
 }
 
-void KDbcSigWidget::buildDecoderRows()
+// The monitor gives a panel to every known identifier and most stay closed:
+// their signal rows are built and filled when first shown.
+// The panel keeps its own copy of the message, so a database loaded again
+// later never leaves it reading an index that now means something else.
+void KDbcSigWidget::setUpDecoder()
 {
-    const CanMessageDescription &msg = dbc->message(messageIndex);
+    message = dbc->message(messageIndex);
     bool found = false;
     const auto tables = dbc->valueDescriptions(dbc->messageId(messageIndex), &found);
-    decoder.setMessage(msg, found ? &tables : nullptr);
+    decoder.setMessage(message, found ? &tables : nullptr);
+    const int count = int(message.signalDescriptions().size());
+    contentWidget->setMinimumHeight(count * rowHeight);
+    expandedHeight = count * rowHeight + headerHeight;
+}
 
-    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+void KDbcSigWidget::buildDecoderRows()
+{
+    if (hasDecoderRows)
+        return;
+    hasDecoderRows = true;
+    const QList<CanSignalDescription> &sigs = message.signalDescriptions();
     rowLabels.reserve(sigs.size());
     for (int i = 0; i < sigs.size(); ++i) {
         const CanSignalDescription &sig = sigs[i];
@@ -192,8 +209,6 @@ void KDbcSigWidget::buildDecoderRows()
 
         gridLayout->addWidget(rowLabel(unitAndRange(sig)), i, 2);
     }
-    contentWidget->setMinimumHeight(int(sigs.size()) * rowHeight);
-    expandedHeight = int(sigs.size()) * rowHeight + headerHeight;
 }
 
 void KDbcSigWidget::buildEditorRows()
@@ -246,7 +261,7 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
         box->setSingleStep(int(choice.step));
         {
             const QSignalBlocker blocker(box);
-            box->setValue(int(choice.minimum));
+            box->setValue(int(choice.initial));
         }
         auto encode = [this, sig](int value) { applyEdit(encodeSignal(sig, value)); };
         connect(box, &QSpinBox::valueChanged, this, encode);
@@ -259,7 +274,7 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
         box->setSingleStep(WideInt(choice.step));
         {
             const QSignalBlocker blocker(box);
-            box->setValue(choice.wideMinimum);
+            box->setValue(choice.wideInitial);
         }
         auto encode = [this, sig, box] {
             applyEdit(CanSignalCodec::encodeRawText(sig, SignalEditorChoice::wideRaw(sig, box->value()),
@@ -283,7 +298,7 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
     box->setSingleStep(choice.step);
     {
         const QSignalBlocker blocker(box);
-        box->setValue(choice.minimum);
+        box->setValue(choice.initial);
     }
     auto encode = [this, sig](double value) { applyEdit(encodeSignal(sig, value)); };
     connect(box, &QDoubleSpinBox::valueChanged, this, encode);
@@ -314,17 +329,25 @@ void KDbcSigWidget::setFrameData(const QByteArray &data)
             emit sigDataChange();
         return;
     }
-    updateValueLabels(bytes);
-}
-
-void KDbcSigWidget::updateValueLabels(const QByteArray &data)
-{
-    if (!decoder.decode(reinterpret_cast<const uchar *>(data.constData()), int(data.size())))
+    latestFrame = bytes;
+    // Closed rows are brought up to date when they open.
+    if (!expanded)
+        return;
+    if (!decoder.decode(reinterpret_cast<const uchar *>(bytes.constData()), frameBytes))
         return;
     for (int i = 0; i < rowLabels.size(); ++i) {
         if (decoder.hasChanged(i))
             rowLabels[i]->setText(decoder.text(i));
     }
+}
+
+void KDbcSigWidget::showLatestFrame()
+{
+    if (latestFrame.isEmpty())
+        return;
+    decoder.decode(reinterpret_cast<const uchar *>(latestFrame.constData()), frameBytes);
+    for (int i = 0; i < rowLabels.size(); ++i)
+        rowLabels[i]->setText(decoder.text(i));
 }
 
 QString KDbcSigWidget::dataText() const

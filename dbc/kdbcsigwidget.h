@@ -11,7 +11,6 @@
 #include <QWidget>
 
 class CanDBC;
-class CanSignalDescription;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -54,13 +53,14 @@ protected:
 
 private:
     void onExpandClicked();
+    void setUpDecoder();
     void buildDecoderRows();
+    void showLatestFrame();
     void buildEditorRows();
     QWidget *makeEditor(const CanSignalDescription &sig, const SignalEditorChoice &choice);
     void applyEdit(const QString &newText);
     QString encodeSignal(const CanSignalDescription &sig, double value) const;
     void installWheelGuard();
-    void updateValueLabels(const QByteArray &data);
 
     int mode;
     QPushButton *expandButton = nullptr;
@@ -77,9 +77,11 @@ private:
     int messageIndex = 0;
     QMap<QString, QLabel *> valueLabels;
 
+    CanMessageDescription message;    // mode 1, as it was when set
     MessageSignalDecoder decoder;     // mode 1
+    bool hasDecoderRows = false;      // mode 1, built on first expanding
     QVector<QLabel *> rowLabels;      // mode 1, the value label of each decoder row
-    QByteArray lastData;              // mode 1, the bytes the labels show
+    QByteArray latestFrame;           // mode 1, the last frame's 8 bytes
 };
 
 #endif // KDBCSIGWIDGET_H

@@ -135,6 +135,14 @@ SignalEditorChoice SignalEditorChoice::forSignal(const CanSignalDescription &sig
         }
     }
 
+    // Editors start at the minimum; where [0|0] stands for the field's range they
+    // start at 0 (or the end nearest to it), as the file asked for no other value.
+    const bool isFieldRange = sig.minimum() == 0.0 && sig.maximum() == 0.0;
+    const auto startOf = [isFieldRange](auto lo, auto hi) {
+        using T = decltype(lo);
+        return isFieldRange ? qBound(lo, T(0), hi) : lo;
+    };
+
     const double factor = sig.factor();
     const bool isWholeFactor = std::isfinite(factor) && std::trunc(factor) == factor
                                && fitsInt(factor);
@@ -146,21 +154,24 @@ SignalEditorChoice SignalEditorChoice::forSignal(const CanSignalDescription &sig
             c.kind = Kind::Spin;
             c.minimum = tlo;
             c.maximum = thi;
+            c.initial = startOf(tlo, thi);
             return c;
         }
         c.kind = Kind::WideSpin;
-        if (isExactInteger(sig) && sig.minimum() == 0.0 && sig.maximum() == 0.0) {
+        if (isExactInteger(sig) && isFieldRange) {
             wideFieldRange(sig, &c.wideMinimum, &c.wideMaximum);
         } else {
             c.wideMinimum = wideIntFromDouble(lo);
             c.wideMaximum = wideIntFromDouble(hi);
         }
+        c.wideInitial = startOf(c.wideMinimum, c.wideMaximum);
         return c;
     }
 
     c.kind = Kind::DoubleSpin;
     c.minimum = lo;
     c.maximum = hi;
+    c.initial = startOf(lo, hi);
     c.step = (factor == 0 || !std::isfinite(factor)) ? 1 : std::fabs(factor);
     c.isExactText = isIeee(sig);
     c.decimals = c.isExactText ? 0 : CanSignalCodec::editorDecimals(factor);

@@ -26,6 +26,8 @@ struct SignalEditorChoice
     double maximum = 0;
     WideInt wideMinimum = 0; // WideSpin
     WideInt wideMaximum = 0;
+    double initial = 0;     // Spin and DoubleSpin: the value the editor starts at
+    WideInt wideInitial = 0;
     double step = 1;
     int decimals = 0;       // DoubleSpin
     bool isExactText = false; // DoubleSpin of an IEEE signal: shortest exact text, no rounding

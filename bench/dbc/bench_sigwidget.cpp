@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -127,6 +128,27 @@ int main(int argc, char *argv[])
                         signalCount, isExpanded ? "expanded" : "collapsed", rate, rate / goal, goal,
                         rate / channel, 100.0 * cpu / wall);
         }
+    }
+
+    // The monitor gives every known identifier's row a panel: what building them costs.
+    const int panels = 1002;
+    for (int index = 0; index < db.messageCount(); ++index) {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<KDbcSigWidget>> built;
+        built.reserve(panels);
+        for (int i = 0; i < panels; ++i) {
+            built.push_back(std::make_unique<KDbcSigWidget>(1));
+            built.back()->setStyleSheet(QStringLiteral("background-color:#C8C8FA"));
+            built.back()->setMessage(&db, index);
+        }
+        QCoreApplication::processEvents(); // as the monitor's event loop does after a batch
+        const double buildMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        built.clear();
+        std::printf("%d panels of %2d signals: built in %.0f ms (%.2f ms each), destroyed in %.0f ms\n",
+                    panels, int(db.message(index).signalDescriptions().size()), buildMs, buildMs / panels,
+                    double(clock.nsecsElapsed()) / 1e6);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "candbc.h"
+#include "hextext.h"
 #include "exactdoublespinbox.h"
 #include "kdbcsigwidget.h"
 #include "messagesignaldecoder.h"
@@ -7,11 +8,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -24,7 +27,7 @@
 namespace {
 
 // Message indexes follow the identifiers: Three 0, Empty 1, Editors 2, Tip 3,
-// Wide 4, Dup 5, Mux 6.
+// Wide 4, Dup 5, Mux 6, Keyed 7.
 const char *const fixture = R"(VERSION ""
 BO_ 256 Three: 8 N
  SG_ A : 0|8@1+ (1,0) [0|255] "" N
@@ -47,7 +50,10 @@ BO_ 262 Mux: 8 N
  SG_ Sel M : 0|8@1+ (1,0) [0|255] "" N
  SG_ A1 m1 : 8|8@1+ (1,0) [0|255] "" N
  SG_ A2 m2 : 8|8@1+ (1,0) [0|255] "" N
+BO_ 263 Keyed: 8 N
+ SG_ K : 0|8@1+ (0.5,10) [10|20] "" N
 VAL_ 258 Mode 2 "B" 0 "A" 1 "C" ;
+VAL_ 263 K 0 "lo" 3 "mid" 20 "hi" ;
 VAL_ 261 X 0 "same" 1 "same" 3 "other" ;
 )";
 
@@ -187,11 +193,14 @@ private slots:
     void decoderShowsValues_data();
     void decoderShowsValues();
     void shortFrameReadsMissingBytesAsZero();
+    void closedRowsShowTheLatestFrameWhenOpened();
+    void panelOutlivesAReloadedDatabase();
     void corpusVectorsShowLabelOrNumber_data();
     void corpusVectorsShowLabelOrNumber();
     void roundTripVectorsTypedIntoEditors_data();
     void roundTripVectorsTypedIntoEditors();
     void zeroRangeSignalsAreEditable();
+    void everyCorpusMessageBuildsBothPanels();
 };
 
 void tst_KDbcSigWidget::initTestCase()
@@ -203,7 +212,7 @@ void tst_KDbcSigWidget::initTestCase()
     f.close();
     db.setEncoding("Utf-8");
     QVERIFY(db.load(f.fileName()));
-    QCOMPARE(db.messageCount(), 7);
+    QCOMPARE(db.messageCount(), 8);
 }
 
 void tst_KDbcSigWidget::expandAsksForRowHeight_data()
@@ -285,9 +294,10 @@ void tst_KDbcSigWidget::everyInitialValueIsEncoded_data()
 {
     QTest::addColumn<int>("message");
     QTest::addColumn<QString>("data");
-    // Mode key 0; MinOne 1 although the editor never moved; Neg's minimum -128.
-    QTest::newRow("editors") << 2 << "00 01 00 00 00 00 80 00";
-    QTest::newRow("three") << 0 << "00 00 00 80 00 00 00 00";
+    // Mode key 0; MinOne 1 although the editor never moved; Neg, [0|0], 0.
+    QTest::newRow("editors") << 2 << "00 01 00 00 00 00 00 00";
+    QTest::newRow("three") << 0 << "00 00 00 00 00 00 00 00";
+    QTest::newRow("scaled combo, smallest key") << 7 << "00 00 00 00 00 00 00 00";
     QTest::newRow("no signals") << 1 << "00 00 00 00 00 00 00 00";
     QTest::newRow("dup texts, first key") << 5 << "00 00 00 00 00 00 00 00";
 }
@@ -313,7 +323,7 @@ void tst_KDbcSigWidget::editsNotifyOnlyWhenTicked()
     QVERIFY(a && b);
 
     a->setValue(5);
-    QCOMPARE(panel.dataText(), QStringLiteral("05 00 00 80 00 00 00 00"));
+    QCOMPARE(panel.dataText(), QStringLiteral("05 00 00 00 00 00 00 00"));
     QCOMPARE(spy.size(), 0);
     button(panel, QStringLiteral("刷新"))->click();
     QCOMPARE(spy.size(), 1);
@@ -323,7 +333,7 @@ void tst_KDbcSigWidget::editsNotifyOnlyWhenTicked()
     QCOMPARE(spy.size(), 2);
     b->setValue(1.5);
     QCOMPARE(spy.size(), 3);
-    QCOMPARE(panel.dataText(), QStringLiteral("06 0f 00 80 00 00 00 00"));
+    QCOMPARE(panel.dataText(), QStringLiteral("06 0f 00 00 00 00 00 00"));
     button(panel, QStringLiteral("刷新"))->click();
     QCOMPARE(spy.size(), 4);
 
@@ -352,6 +362,16 @@ void tst_KDbcSigWidget::comboSendsTheChosenItemsKey()
     QCOMPARE(dup.dataText().left(2), QStringLiteral("03"));
     x->setCurrentIndex(0);
     QCOMPARE(dup.dataText().left(2), QStringLiteral("00"));
+
+    // Keys are raw values: with factor 0.5 and offset 10, "mid" (key 3, physical 11.5) stores 3.
+    KDbcSigWidget keyed(0);
+    keyed.setMessage(&db, 7);
+    auto *k = qobject_cast<QComboBox *>(cell(keyed, 0, 1));
+    QVERIFY(k);
+    k->setCurrentIndex(k->findText("mid"));
+    QCOMPARE(keyed.dataText().left(2), QStringLiteral("03"));
+    k->setCurrentIndex(k->findText("hi"));
+    QCOMPARE(keyed.dataText().left(2), QStringLiteral("14"));
 }
 
 void tst_KDbcSigWidget::wideEditorTypesExactValues()
@@ -397,13 +417,14 @@ void tst_KDbcSigWidget::wheelChangesOnlyAFocusedEditor()
     QTRY_VERIFY(spin->hasFocus());
     wheel(spin);
     QCOMPARE(spin->value(), 2);
-    QCOMPARE(panel.dataText(), QStringLiteral("00 02 00 00 00 00 80 00"));
+    QCOMPARE(panel.dataText(), QStringLiteral("00 02 00 00 00 00 00 00"));
 }
 
 void tst_KDbcSigWidget::toolTipDescribesTheSignal()
 {
     KDbcSigWidget panel(1);
     panel.setMessage(&db, 3);
+    button(panel, QString())->click();
     const QStringList lines = cell(panel, 0, 0)->toolTip().split('\n');
     QCOMPARE(lines, QStringList({"数据类型：unsigned integer", "协议类型：Intel", "起始位：8",
                                  "位长度：16", "分辨率：0.1", "偏移量：0", "描述："}));
@@ -413,6 +434,7 @@ void tst_KDbcSigWidget::unitAndRangeLabels()
 {
     KDbcSigWidget panel(1);
     panel.setMessage(&db, 3);
+    button(panel, QString())->click();
     QCOMPARE(cellText(panel, 0, 2), QStringLiteral("(km/h) [0...250]"));
     QCOMPARE(cellText(panel, 0, 1), QStringLiteral(" "));
 }
@@ -445,6 +467,7 @@ void tst_KDbcSigWidget::decoderShowsValues()
     QFETCH(QStringList, values);
     KDbcSigWidget panel(1);
     panel.setMessage(&db, message);
+    button(panel, QString())->click();
     QSignalSpy spy(&panel, &KDbcSigWidget::sigDataChange);
     // A frame before it, so the texts shown are this frame's and not left over.
     panel.setFrameData(QByteArray(8, '\x55'));
@@ -461,10 +484,63 @@ void tst_KDbcSigWidget::shortFrameReadsMissingBytesAsZero()
 {
     KDbcSigWidget panel(1);
     panel.setMessage(&db, 0);
+    button(panel, QString())->click();
     panel.setFrameData(QByteArray::fromHex("ffffffffffffffff"));
     panel.setFrameData(QByteArray::fromHex("0102"));
     QCOMPARE(panel.dataText(), QStringLiteral("01 02 00 00 00 00 00 00 "));
     QCOMPARE(cellText(panel, 2, 1), QStringLiteral("0"));
+}
+
+void tst_KDbcSigWidget::closedRowsShowTheLatestFrameWhenOpened()
+{
+    KDbcSigWidget panel(1);
+    panel.setMessage(&db, 0);
+    panel.setFrameData(QByteArray::fromHex("0100000000000000"));
+    panel.setFrameData(QByteArray::fromHex("0214000300000000"));
+    // The data text follows every frame, open or closed.
+    QCOMPARE(panel.dataText(), QStringLiteral("02 14 00 03 00 00 00 00 "));
+    button(panel, QString())->click();
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral("2"));
+    QCOMPARE(cellText(panel, 1, 1), QStringLiteral("2.0"));
+    QCOMPARE(cellText(panel, 2, 1), QStringLiteral("3"));
+
+    button(panel, QString())->click();
+    panel.setFrameData(QByteArray::fromHex("0900000000000000"));
+    QCOMPARE(panel.dataText(), QStringLiteral("09 00 00 00 00 00 00 00 "));
+    button(panel, QString())->click();
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral("9"));
+    QCOMPARE(cellText(panel, 1, 1), QStringLiteral("0.0"));
+    QCOMPARE(cellText(panel, 2, 1), QStringLiteral("0"));
+
+    // Opened before any frame, the values stay blank until one comes.
+    KDbcSigWidget fresh(1);
+    fresh.setMessage(&db, 0);
+    button(fresh, QString())->click();
+    QCOMPARE(cellText(fresh, 0, 1), QStringLiteral(" "));
+    fresh.setFrameData(QByteArray::fromHex("0700000000000000"));
+    QCOMPARE(cellText(fresh, 0, 1), QStringLiteral("7"));
+}
+
+// A panel whose database loads a smaller file keeps showing its own message.
+void tst_KDbcSigWidget::panelOutlivesAReloadedDatabase()
+{
+    CanDBC reloaded;
+    reloaded.setEncoding("Utf-8");
+    QVERIFY(reloaded.load(dir.filePath("panel.dbc")));
+    KDbcSigWidget panel(1);
+    panel.setMessage(&reloaded, 7);
+
+    QFile f(dir.filePath("small.dbc"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("VERSION \"\"\nBO_ 1 Only: 8 N\n SG_ Z : 0|8@1+ (1,0) [0|255] \"\" N\n");
+    f.close();
+    QVERIFY(reloaded.load(f.fileName()));
+    QCOMPARE(reloaded.messageCount(), 1);
+
+    panel.setFrameData(QByteArray::fromHex("1400000000000000"));
+    button(panel, QString())->click();
+    QCOMPARE(cellText(panel, 0, 0), QStringLiteral("K"));
+    QCOMPARE(cellText(panel, 0, 1), QStringLiteral("hi"));
 }
 
 void tst_KDbcSigWidget::skipWithoutCorpus()
@@ -527,6 +603,7 @@ void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber()
     KDbcSigWidget panel(1);
     panel.setMessage(d, index);
     panel.setFrameData(data);
+    button(panel, QString())->click(); // rows opened after the frame show it
     const int row = rowOf(panel, signal);
     QVERIFY(row >= 0);
     const QString shown = cellText(panel, row, 1);
@@ -662,6 +739,44 @@ void tst_KDbcSigWidget::zeroRangeSignalsAreEditable()
         typeInto(spin, "127");
         QCOMPARE(panel.dataText(), QStringLiteral("7f 00 00 00 00 00 00 00"));
     }
+}
+
+// Odd factors, lengths and ranges of real files: both panels build, edit and decode.
+void tst_KDbcSigWidget::everyCorpusMessageBuildsBothPanels()
+{
+    skipWithoutCorpus();
+    const QStringList files = QDir(corpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    QVERIFY(!files.isEmpty());
+    QRandomGenerator rng(11);
+    int messages = 0;
+    for (const QString &file : files) {
+        CanDBC *d = corpusDb(file);
+        if (!d)
+            continue; // files the reader rejects are its own tests' business
+        for (int index = 0; index < d->messageCount(); ++index, ++messages) {
+            KDbcSigWidget editor(0);
+            editor.setMessage(d, index);
+            QCOMPARE(hexTextToBytes(editor.dataText()).size(), 8);
+            const auto spins = editor.findChildren<QAbstractSpinBox *>();
+            for (QAbstractSpinBox *spin : spins)
+                spin->stepBy(1);
+
+            KDbcSigWidget decoder(1);
+            decoder.setMessage(d, index);
+            button(decoder, QString())->click();
+            for (int k = 0; k < 4; ++k) {
+                QByteArray frame(8, Qt::Uninitialized);
+                for (char &b : frame)
+                    b = char(rng.bounded(256));
+                decoder.setFrameData(frame);
+                QCOMPARE(decoder.dataText(), spaced(frame) + ' ');
+            }
+            const int rows = int(d->message(index).signalDescriptions().size());
+            for (int row = 0; row < rows; ++row)
+                QVERIFY(!cellText(decoder, row, 1).isEmpty());
+        }
+    }
+    qInfo("%d messages of %lld files", messages, qlonglong(files.size()));
 }
 
 QTEST_MAIN(tst_KDbcSigWidget)

@@ -45,6 +45,8 @@ class tst_SignalEditorChoice : public QObject
 private slots:
     void choice_data();
     void choice();
+    void startValue_data();
+    void startValue();
     void comboNeedsEveryKeyInRange_data();
     void comboNeedsEveryKeyInRange();
     void wideText_data();
@@ -108,6 +110,32 @@ void tst_SignalEditorChoice::choice()
         if (!isExactText)
             QCOMPARE(c.decimals, decimals);
     }
+}
+
+void tst_SignalEditorChoice::startValue_data()
+{
+    QTest::addColumn<CanSignalDescription>("sig");
+    QTest::addColumn<QString>("start");
+    // A stated range starts at its minimum; [0|0] at 0 or the end nearest to it.
+    QTest::newRow("stated [1|10]") << makeSignal(8, Unsigned, 1, 0, 1, 10) << "1";
+    QTest::newRow("stated [-5|5]") << makeSignal(8, Signed, 1, 0, -5, 5) << "-5";
+    QTest::newRow("stated scaled") << makeSignal(16, Unsigned, 0.1, -40, -40, 210) << "-40";
+    QTest::newRow("[0|0] signed 8") << makeSignal(8, Signed, 1, 0, 0, 0) << "0";
+    QTest::newRow("[0|0] offset above 0") << makeSignal(4, Unsigned, 2, 10, 0, 0) << "10";
+    QTest::newRow("[0|0] all below 0") << makeSignal(4, Unsigned, -0.5, -1, 0, 0) << "-1";
+    QTest::newRow("[0|0] signed 64") << makeSignal(64, Signed, 1, 0, 0, 0) << "0";
+    QTest::newRow("[0|0] double") << makeSignal(64, Double, 1, 0, 0, 0) << "0";
+    QTest::newRow("[0|0] scaled") << makeSignal(16, Signed, 0.25, 0, 0, 0) << "0";
+}
+
+void tst_SignalEditorChoice::startValue()
+{
+    QFETCH(CanSignalDescription, sig);
+    QFETCH(QString, start);
+    const SignalEditorChoice c = SignalEditorChoice::forSignal(sig, nullptr);
+    const QString shown = c.kind == Kind::WideSpin ? wideIntToText(c.wideInitial)
+                                                   : QString::number(c.initial, 'g', 17);
+    QCOMPARE(shown, start);
 }
 
 void tst_SignalEditorChoice::comboNeedsEveryKeyInRange_data()
