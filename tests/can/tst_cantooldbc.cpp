@@ -100,14 +100,23 @@ private:
         return qobject_cast<KDbcSigWidget*>(frameTable(page)->cellWidget(row, 9));
     }
     QString data(int row) { return cellText(page, row, 9); }
+    // The texts a panel shows opened, as the user sees them after pressing its button.
+    static QStringList openedTexts(KDbcSigWidget* panel)
+    {
+        const bool wasOpen = panel->isExpanded();
+        if (!wasOpen)
+            panel->findChild<QPushButton*>()->click();
+        QStringList texts;
+        for (QLabel* label : panel->findChildren<QLabel*>())
+            texts << label->text();
+        if (!wasOpen)
+            panel->findChild<QPushButton*>()->click();
+        return texts;
+    }
     // Whether a panel decodes the message with this signal (names are unique in the fixtures).
     static bool hasSignal(KDbcSigWidget* panel, const QString& name)
     {
-        for (QLabel* label : panel->findChildren<QLabel*>()) {
-            if (label->text() == name)
-                return true;
-        }
-        return false;
+        return panel && openedTexts(panel).contains(name);
     }
     // Messages 1..count, each with its own signal S<id>.
     static QByteArray numberedDbc(int first, int count)
@@ -303,9 +312,7 @@ void TstCanToolDbc::inactiveMultiplexedSignalShowsNoValue()
     show(f);
     KDbcSigWidget* p = panel(row(0x300));
     QVERIFY(p);
-    QStringList texts;
-    for (QLabel* label : p->findChildren<QLabel*>())
-        texts << label->text();
+    const QStringList texts = openedTexts(p);
     QVERIFY2(texts.contains(MessageSignalDecoder::inactiveText()), qPrintable(texts.join('|')));
     QVERIFY2(texts.contains("42"), qPrintable(texts.join('|')));
 }
