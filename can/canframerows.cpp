@@ -18,14 +18,12 @@ constexpr unsigned allColumns = (1u << CanFrameRows::ColumnCount) - 1;
 CanFrameRows::CanFrameRows() : ring(maxRows + 1)
 {
     seqByKey.reserve(2 * (maxRows + 1));
-    dirtySeqs.reserve(4 * (maxRows + 1));
 }
 
-void CanFrameRows::markDirty(Row& row, qint64 seq, unsigned columns)
+void CanFrameRows::markAllDirty(unsigned columns)
 {
-    if (row.dirty == 0)
-        dirtySeqs.push_back(seq);
-    row.dirty |= columns;
+    for (int row = 0; row < rowCount(); ++row)
+        rowAt(row).dirty |= columns & allColumns;
 }
 
 int CanFrameRows::takeDroppedRows()
@@ -78,7 +76,7 @@ unsigned CanFrameRows::changedSince(const CanShowFrame& before, const CanShowFra
     return changed;
 }
 
-CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame)
+CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame, qint64 timeMs)
 {
     Placement placement;
     if (!isPassing(frame))
@@ -90,8 +88,9 @@ CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame)
         placement.row = int(found.value() - firstSeq);
         Row& row = rowAt(placement.row);
         placement.changedColumns = changedSince(row.last, frame);
-        markDirty(row, found.value(), placement.changedColumns);
+        row.dirty |= placement.changedColumns;
         placement.count = ++row.count;
+        row.timeMs = timeMs;
         row.last = frame;
     } else {
         if (rowsUsed == size_t(maxRows)) {
@@ -108,12 +107,12 @@ CanFrameRows::Placement CanFrameRows::place(const CanShowFrame& frame)
         Row& row = rowAt(placement.row);
         row.key = key;
         row.count = 1;
+        row.timeMs = timeMs;
         row.last = frame;
-        row.dirty = 0;
+        row.dirty = allColumns;
         placement.count = 1;
         placement.isNewRow = true;
         placement.changedColumns = allColumns;
-        markDirty(row, seq, allColumns);
     }
     if (!frame.sent) {
         ++recvTotalCount;
@@ -133,14 +132,15 @@ void CanFrameRows::clear()
     seqByKey.clear();
     firstSeq = 0;
     rowsUsed = 0;
-    dirtySeqs.clear();
     dropped = 0;
 }
 
 void CanFrameRows::resetCounters()
 {
-    for (int row = 0; row < rowCount(); ++row)
+    for (int row = 0; row < rowCount(); ++row) {
         rowAt(row).count = 0;
+        rowAt(row).dirty |= bit(CountColumn);
+    }
     recvTotalCount = 0;
     sentTotalCount = 0;
 }

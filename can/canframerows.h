@@ -36,17 +36,20 @@ public:
 
     CanFrameRows();
 
-    // Display switch and filter, then row lookup or insertion, cap and received counters.
-    Placement place(const CanShowFrame& frame);
+    // Display switch and filter, then row lookup or insertion, cap and received
+    // counters. timeMs is when the frame reached the page (the row's time cell).
+    Placement place(const CanShowFrame& frame, qint64 timeMs = 0);
     // Whether the display switch and the filter let the frame through.
     bool isPassing(const CanShowFrame& frame) const;
 
-    // Rows whose cells wait to be drawn, with the columns to redraw; the
-    // caller draws the changes of a whole poll at once. Dropped rows first:
-    // the oldest rows removed since the last call.
+    // The oldest rows removed since the last call: a drawn table removes as
+    // many of its first rows before it draws the rest.
     int takeDroppedRows();
-    template <typename Draw> void takeDirtyRows(Draw draw);
-    bool hasDirtyRows() const { return !dirtySeqs.empty() || dropped > 0; }
+    // Rows first..last whose cells changed since they were last drawn, with the
+    // columns to redraw; other rows keep theirs until they are drawn.
+    template <typename Draw> void drawDirtyRows(int first, int last, Draw draw);
+    // Every row is to have these columns drawn again.
+    void markAllDirty(unsigned columns);
 
     void countSent();
     void clear();
@@ -63,6 +66,9 @@ public:
     // Row of an identifier in one direction and format, -1 when it has none.
     int rowOf(uint32_t id, bool extended, bool sent) const;
     qint64 countAt(int row) const;
+    // The last frame of a row and when it arrived.
+    const CanShowFrame& frameAt(int row) const { return rowAt(row).last; }
+    qint64 timeAt(int row) const { return rowAt(row).timeMs; }
 
     qint64 recvTotal() const { return recvTotalCount; }
     qint64 sentTotal() const { return sentTotalCount; }
@@ -85,6 +91,7 @@ private:
         quint64 key = 0;
         qint64 count = 0;
         unsigned dirty = 0;
+        qint64 timeMs = 0;
         CanShowFrame last;
     };
 
@@ -92,7 +99,6 @@ private:
     Row& rowAt(int row);
     const Row& rowAt(int row) const;
     unsigned changedSince(const CanShowFrame& before, const CanShowFrame& now) const;
-    void markDirty(Row& row, qint64 seq, unsigned columns);
 
     bool displayOn = true;
     int filter = NoFilter;
@@ -106,7 +112,6 @@ private:
     QHash<quint64, qint64> seqByKey;
     qint64 firstSeq = 0;
     size_t rowsUsed = 0;
-    std::vector<qint64> dirtySeqs;
     int dropped = 0;
 
     qint64 recvTotalCount = 0;
@@ -115,17 +120,17 @@ private:
     qint64 sentSecondCount = 0;
 };
 
-template <typename Draw> void CanFrameRows::takeDirtyRows(Draw draw)
+template <typename Draw> void CanFrameRows::drawDirtyRows(int first, int last, Draw draw)
 {
-    for (const qint64 seq : dirtySeqs) {
-        if (seq < firstSeq)
-            continue; // dropped before it was drawn
-        const int index = int(seq - firstSeq);
+    last = qMin(last, rowCount() - 1);
+    for (int index = qMax(first, 0); index <= last; ++index) {
         Row& row = rowAt(index);
-        draw(index, row.last, row.count, row.dirty);
+        if (row.dirty == 0)
+            continue;
+        const unsigned columns = row.dirty;
         row.dirty = 0;
+        draw(index, row.last, row.count, row.timeMs, columns);
     }
-    dirtySeqs.clear();
 }
 
 #endif // CANFRAMEROWS_H

@@ -1,10 +1,12 @@
 #include "cantool.h"
 #include "ui_cantool.h"
 
+#include "candbc.h"
 #include "cansendbuilder.h"
 #include "cansending.h"
 #include "classiccanbinding.h"
 #include "kcanfilterwidget.h"
+#include "kdbcsigwidget.h"
 #include "kivcanfd.h"
 #include "singlecansending.h"
 #include "stylesheets.h"
@@ -92,6 +94,9 @@ CANTool::CANTool(QWidget* parent) : QWidget(parent), ui(new Ui::CANTool)
     ui->lEdit_sendID->setMaxLength(8);
 
     setUpTable();
+    drawTimer = new QTimer(this);
+    drawTimer->setSingleShot(true);
+    connect(drawTimer, &QTimer::timeout, this, &CANTool::flushTable);
     ui->btn_sendingData->setEnabled(false);
     ui->btn_closeDevice->setEnabled(false);
     filterWidget = new KCanFilterWidget(nullptr);
@@ -183,7 +188,15 @@ void CANTool::setUpTable()
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table->setStyleSheet(QStringLiteral("background-color:rgb(255,255,255)"));
+    // White through the palette: a style sheet on the table would route the
+    // painting of every cell through the style sheet machinery.
+    QPalette palette = table->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Window, Qt::white);
+    table->setPalette(palette);
+    // Rows are written when they come into view.
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &CANTool::drawRows);
+    table->viewport()->installEventFilter(this);
     for (int sent = 0; sent < 2; ++sent) {
         for (int isData = 0; isData < 2; ++isData) {
             auto& prototype = itemPrototypes[sent][isData];
@@ -215,10 +228,16 @@ void CANTool::styleControls()
     }
 }
 
-const QString& CANTool::timeText()
+bool CANTool::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == table->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        drawRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+const QString& CANTool::timeText(qint64 now)
 {
     // Local time formatting is slow; within one second only the milliseconds change.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now == lastTimeMs)
         return lastTimeText;
     if (lastTimeMs >= 0 && now / 1000 == lastTimeMs / 1000 && lastTimeText.size() == 12) {
@@ -262,45 +281,74 @@ void CANTool::showFrame(const CanShowFrame* frame)
         VCI_CAN_OBJ obj = canObjFromShowFrame(*frame);
         emit sigRecvFrame(obj, frame->channel);
     }
-    if (rows.place(*frame).isShown())
+    if (rows.place(*frame, QDateTime::currentMSecsSinceEpoch()).isShown())
         scheduleDraw();
 }
 
 void CANTool::scheduleDraw()
 {
-    // A poll delivers up to thousands of frames: the table and the counters are
-    // drawn once, right after the frames of that event are placed.
-    if (drawPending)
+    // Polls deliver frames a hundred times a second, more than an eye can
+    // follow: the table is drawn at most once per interval, and at once after
+    // a quiet spell so that a single frame shows without delay.
+    if (drawTimer->isActive())
         return;
-    drawPending = true;
-    QMetaObject::invokeMethod(this, &CANTool::drawRows, Qt::QueuedConnection);
+    const qint64 since = sinceDraw.isValid() ? sinceDraw.elapsed() : drawIntervalMs;
+    drawTimer->start(int(qBound(qint64(0), drawIntervalMs - since, qint64(drawIntervalMs))));
+}
+
+void CANTool::flushTable()
+{
+    drawTimer->stop();
+    sinceDraw.start();
+    drawRows();
 }
 
 void CANTool::drawRows()
 {
-    drawPending = false;
+    // Scrolling while rows are removed lands here; the end of this draw covers it.
+    if (isDrawing)
+        return;
+    isDrawing = true;
+    // Rows go and come before any is written, so that a table row always
+    // shows the row of the same index.
     const int dropped = rows.takeDroppedRows();
     // When every row went, the items are kept and rewritten rather than remade.
-    if (dropped > 0 && dropped < table->rowCount())
+    if (dropped > 0 && dropped < table->rowCount()) {
         table->model()->removeRows(0, dropped);
+        dropDecoderWidgets(dropped);
+    } else if (dropped > 0) {
+        removeDecoderWidgets();
+    }
     if (table->rowCount() < rows.rowCount())
         table->setRowCount(rows.rowCount());
-    const QString& time = timeText();
+    drawVisibleRows();
+    updateCounters();
+    isDrawing = false;
+}
+
+void CANTool::drawVisibleRows()
+{
+    if (!table->isVisible() || table->rowCount() == 0)
+        return;
+    const int first = qMax(0, table->rowAt(0));
+    int last = table->rowAt(table->viewport()->height() - 1);
+    if (last < 0)
+        last = table->rowCount() - 1;
     int firstRow = INT_MAX;
     int lastRow = -1;
     unsigned drawnColumns = 0;
     {
         // One repaint of what changed instead of one change signal per cell.
         const QSignalBlocker quiet(table->model());
-        rows.takeDirtyRows([&](int row, const CanShowFrame& frame, qint64 count, unsigned columns) {
-            drawRow(row, frame, count, columns, time);
+        rows.drawDirtyRows(first, last, [&](int row, const CanShowFrame& frame, qint64 count, qint64 timeMs,
+                                            unsigned columns) {
+            drawRow(row, frame, count, timeMs, columns);
             firstRow = qMin(firstRow, row);
             lastRow = qMax(lastRow, row);
-            drawnColumns |= columns | (1u << CanFrameRows::CountColumn) | (1u << CanFrameRows::TimeColumn);
+            drawnColumns |= columns;
         });
     }
     repaintCells(firstRow, lastRow, drawnColumns);
-    updateCounters();
 }
 
 void CANTool::repaintCells(int firstRow, int lastRow, unsigned columns)
@@ -317,8 +365,7 @@ void CANTool::repaintCells(int firstRow, int lastRow, unsigned columns)
     table->viewport()->update(area & table->viewport()->rect());
 }
 
-void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns,
-                      const QString& time)
+void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, qint64 timeMs, unsigned columns)
 {
     using C = CanFrameRows;
     const bool sent = frame.sent != 0;
@@ -326,8 +373,10 @@ void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned
     // A new row may land on items of a row of the other direction.
     if (has(C::DirectionColumn))
         restyleRow(row, sent);
-    setCell(row, C::CountColumn, QString::number(count), sent);
-    setCell(row, C::TimeColumn, time, sent);
+    if (has(C::CountColumn))
+        setCell(row, C::CountColumn, QString::number(count), sent);
+    if (has(C::TimeColumn))
+        setCell(row, C::TimeColumn, timeText(timeMs), sent);
     if (has(C::ChannelColumn))
         setCell(row, C::ChannelColumn, QString::number(frame.channel + 1), sent);
     if (has(C::DirectionColumn))
@@ -342,9 +391,88 @@ void CANTool::drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned
         setCell(row, C::TypeColumn, C::typeText(frame.remote), sent);
     if (has(C::LengthColumn))
         setCell(row, C::LengthColumn, QString::number(frame.length), sent);
-    // Decoded rows (a DBC database that knows the identifier) take a signal panel here.
     if (has(C::DataColumn))
-        setCell(row, C::DataColumn, C::dataText(frame), sent);
+        drawData(row, frame);
+}
+
+bool CANTool::isKnown(uint32_t id, bool extended) const
+{
+    if (!dbc || !dbc->hasMessage(id))
+        return false;
+    // A message above 0x7FF is extended whatever its flag says.
+    const bool messageExtended = dbc->message(dbc->indexOfMessageById(id)).isExtended() || id > 0x7FF;
+    return messageExtended == extended;
+}
+
+bool CANTool::isDecoded(const CanShowFrame& frame) const
+{
+    return !frame.sent && frame.kind == ClassicKind && isKnown(frame.id, frame.extended != 0);
+}
+
+void CANTool::drawData(int row, const CanShowFrame& frame)
+{
+    const bool sent = frame.sent != 0;
+    KDbcSigWidget* panel = dbcWidgetByRow.value(row);
+    if (isDecoded(frame)) {
+        if (!panel)
+            panel = addDecoderWidget(frame.id, row);
+        panel->setFrameData(QByteArray(reinterpret_cast<const char*>(frame.data), 8));
+        // The panel shows the bytes; no text lies under it.
+        setCell(row, CanFrameRows::DataColumn, QString(), sent);
+        return;
+    }
+    // A CAN FD frame of a decoded row keeps the panel, which decodes classic frames only.
+    if (panel && (sent || !isKnown(frame.id, frame.extended != 0)))
+        removeDecoderWidget(row);
+    setCell(row, CanFrameRows::DataColumn, CanFrameRows::dataText(frame), sent);
+}
+
+KDbcSigWidget* CANTool::addDecoderWidget(uint id, int row)
+{
+    auto* panel = new KDbcSigWidget(KDbcSigWidget::DecodeMode, nullptr);
+    panel->setStyleSheet(QStringLiteral("background-color:#C8C8FA"));
+    panel->setMessage(dbc, dbc->indexOfMessageById(id));
+    connect(panel, &KDbcSigWidget::showHideBtnClick, this,
+            [this, panel](int height) { onDecoderHeight(panel, height); });
+    // The table deletes a panel that was there.
+    table->setCellWidget(row, CanFrameRows::DataColumn, panel);
+    dbcWidgetByRow.insert(row, panel);
+    return panel;
+}
+
+void CANTool::onDecoderHeight(KDbcSigWidget* panel, int height)
+{
+    // Rows move up as older ones go: the panel's row is where the map has it now.
+    const int row = dbcWidgetByRow.key(panel, -1);
+    if (row < 0)
+        return;
+    table->setRowHeight(row, height);
+    table->resizeColumnToContents(CanFrameRows::DataColumn);
+}
+
+void CANTool::removeDecoderWidget(int row)
+{
+    if (!dbcWidgetByRow.remove(row))
+        return;
+    table->removeCellWidget(row, CanFrameRows::DataColumn);
+    table->setRowHeight(row, table->verticalHeader()->defaultSectionSize());
+}
+
+void CANTool::removeDecoderWidgets()
+{
+    while (!dbcWidgetByRow.isEmpty())
+        removeDecoderWidget(dbcWidgetByRow.firstKey());
+}
+
+void CANTool::dropDecoderWidgets(int dropped)
+{
+    // The table deleted the panels of the rows it removed; the rest moved up.
+    QMap<int, KDbcSigWidget*> moved;
+    for (auto it = dbcWidgetByRow.cbegin(); it != dbcWidgetByRow.cend(); ++it) {
+        if (it.key() >= dropped)
+            moved.insert(it.key() - dropped, it.value());
+    }
+    dbcWidgetByRow.swap(moved);
 }
 
 void CANTool::setLabelText(QLabel* label, const QString& text)
@@ -370,12 +498,18 @@ void CANTool::updateRates()
 
 void CANTool::onChangeDBC(CanDBC* newDbc)
 {
+    // Panels read the database they were made with: all go, and the rows the
+    // new one knows get new panels as they are drawn.
+    removeDecoderWidgets();
     dbc = newDbc;
+    rows.markAllDirty(1u << CanFrameRows::DataColumn);
+    flushTable();
 }
 
 void CANTool::on_btn_cleanUp_clicked()
 {
     rows.clear();
+    dbcWidgetByRow.clear(); // the table deletes them with their rows
     table->clearContents();
     table->setRowCount(0);
 }
@@ -388,11 +522,7 @@ void CANTool::on_chB_isReceive_stateChanged(int arg1)
 void CANTool::on_Btn_counterReset_clicked()
 {
     rows.resetCounters();
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (QTableWidgetItem* item = table->item(row, CanFrameRows::CountColumn))
-            item->setText(QStringLiteral("0"));
-    }
-    updateCounters();
+    flushTable();
 }
 
 void CANTool::on_btn_filter_clicked()

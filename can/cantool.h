@@ -1,6 +1,7 @@
 #ifndef CANTOOL_H
 #define CANTOOL_H
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@
 
 class CanDBC;
 class CanSending;
+class KDbcSigWidget;
 class KivCanFD;
 class KCanFilterWidget;
 class QLabel;
@@ -41,8 +43,13 @@ public:
     ~CANTool() override;
 
     // The display routine: offers received classic frames, filters, and
-    // places the frame's row; the table is drawn once the current event ends.
+    // places the frame's row. The table and the counters follow at a bounded
+    // pace (drawIntervalMs), writing only the rows in view.
     void showFrame(const CanShowFrame* frame);
+    // Brings the table's rows in view and the counters up to date now.
+    void flushTable();
+
+    static constexpr int drawIntervalMs = 50;
 
     const CanFrameRows& frameRows() const { return rows; }
 
@@ -92,11 +99,22 @@ private:
     void updateRates();
     void scheduleDraw();
     void drawRows();
+    void drawVisibleRows();
     void repaintCells(int firstRow, int lastRow, unsigned columns);
-    void drawRow(int row, const CanShowFrame& frame, qint64 count, unsigned columns, const QString& time);
+    void drawRow(int row, const CanShowFrame& frame, qint64 count, qint64 timeMs, unsigned columns);
+    void drawData(int row, const CanShowFrame& frame);
+    // Whether the database describes the identifier in this frame format.
+    bool isKnown(uint32_t id, bool extended) const;
+    bool isDecoded(const CanShowFrame& frame) const;
+    KDbcSigWidget* addDecoderWidget(uint id, int row);
+    void removeDecoderWidget(int row);
+    void removeDecoderWidgets();
+    void dropDecoderWidgets(int dropped);
+    void onDecoderHeight(KDbcSigWidget* panel, int height);
     void restyleRow(int row, bool sent);
     void setCell(int row, int column, const QString& text, bool sent);
-    const QString& timeText();
+    const QString& timeText(qint64 ms);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     static void setLabelText(QLabel* label, const QString& text);
 
     Ui::CANTool* ui;
@@ -121,15 +139,20 @@ private:
     KCanFilterWidget* filterWidget = nullptr;
     CanFrameRows rows;
     QTimer* rateTimer = nullptr;
-    // Set by the DBC window; decoding rows with it comes with the signal panel.
+    // Set by the DBC window, which owns it.
     CanDBC* dbc = nullptr;
+    // Decoder panels in the data column, by the row that holds them: kept in
+    // step with the rows as they are dropped, rewritten and cleaned up.
+    QMap<int, KDbcSigWidget*> dbcWidgetByRow;
 
     // Receive buffers of the poll, made once.
     std::vector<vorn_frame> vornBuffer;
     std::vector<VCI_CAN_OBJ> canObjBuffer;
     // [sent][data column]: styled items that new cells are copied from.
     std::unique_ptr<QTableWidgetItem> itemPrototypes[2][2];
-    bool drawPending = false;
+    QTimer* drawTimer = nullptr;
+    QElapsedTimer sinceDraw;
+    bool isDrawing = false;
     qint64 lastTimeMs = -1;
     QString lastTimeText;
 };

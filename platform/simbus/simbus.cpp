@@ -467,41 +467,58 @@ void SimBus::setBusTimed(bool timed, int depth)
     busDepth = std::max(1, depth);
 }
 
-void SimBus::startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd)
+void SimBus::startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd,
+                          int idOffset)
 {
-    stopTraffic();
+    for (auto it = traffics.begin(); it != traffics.end();) {
+        if (it->device == device && it->channel == channel) {
+            stopTrafficOf(*it);
+            it = traffics.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    Traffic& traffic = traffics.emplace_back();
+    traffic.device = device;
+    traffic.channel = channel;
+    traffic.thread = std::thread(&SimBus::trafficLoop, this, &traffic, framesPerSecond, std::max(1, idCount), withFd,
+                                 std::max(0, idOffset));
+}
+
+void SimBus::stopTrafficOf(Traffic& traffic)
+{
     {
         std::lock_guard lock(trafficMutex);
-        trafficStop = false;
+        traffic.stop = true;
     }
-    traffic = std::thread(&SimBus::trafficLoop, this, device, channel, framesPerSecond,
-                          std::max(1, idCount), withFd);
+    trafficWake.notify_all();
+    if (traffic.thread.joinable())
+        traffic.thread.join();
 }
 
 void SimBus::stopTraffic()
 {
-    {
-        std::lock_guard lock(trafficMutex);
-        trafficStop = true;
-    }
-    trafficWake.notify_all();
-    if (traffic.joinable())
-        traffic.join();
+    for (Traffic& traffic : traffics)
+        stopTrafficOf(traffic);
+    traffics.clear();
 }
 
-void SimBus::trafficLoop(int device, int channel, double framesPerSecond, int idCount, bool withFd)
+void SimBus::trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, bool withFd, int idOffset)
 {
+    const int device = traffic->device;
+    const int channel = traffic->channel;
     const auto start = Clock::now();
     uint64_t made = 0;
     std::unique_lock wakeLock(trafficMutex);
-    while (!trafficStop) {
+    while (!traffic->stop) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto due = static_cast<uint64_t>(seconds * framesPerSecond);
+        wakeLock.unlock();
         {
             std::lock_guard lock(mutex);
             for (; made < due; ++made) {
                 SimFrame frame;
-                const int slot = static_cast<int>(made % static_cast<uint64_t>(idCount));
+                const int slot = static_cast<int>(made % static_cast<uint64_t>(idCount)) + idOffset;
                 frame.extended = (made & 1) != 0;
                 frame.id = frame.extended ? 0x18000000u + static_cast<uint32_t>(slot)
                                           : 0x100u + static_cast<uint32_t>(slot % 0x600);
@@ -515,6 +532,7 @@ void SimBus::trafficLoop(int device, int channel, double framesPerSecond, int id
                 generated.fetch_add(1);
             }
         }
+        wakeLock.lock();
         trafficWake.wait_for(wakeLock, std::chrono::milliseconds(1));
     }
 }

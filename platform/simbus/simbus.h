@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -104,9 +105,12 @@ public:
 
     // Another node on the bus sends framesPerSecond frames to (device, channel):
     // identifiers cycle over idCount values, standard and extended alternate,
-    // and with withFd every second frame is CAN FD.
-    void startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd);
-    void stopTraffic();
+    // and with withFd every second frame is CAN FD; idOffset shifts the cycle
+    // (two channels with offsets far apart send different identifiers). Each
+    // channel has its own generator; starting one again restarts it.
+    void startTraffic(int device, int channel, double framesPerSecond, int idCount, bool withFd,
+                      int idOffset = 0);
+    void stopTraffic(); // every generator
     uint64_t generatedFrames() const { return generated.load(); }
 
     // Transmits occupy the bus for their frame time at the channel's bit rate;
@@ -151,7 +155,15 @@ private:
     void log(const std::string& operation, int device, int channel, long long result);
     bool push(Device& dev, int channel, SimFrame frame);
     bool busAccepts(Channel& channel, const SimFrame& frame);
-    void trafficLoop(int device, int channel, double framesPerSecond, int idCount, bool withFd);
+    struct Traffic
+    {
+        int device = 0;
+        int channel = 0;
+        bool stop = false; // under trafficMutex
+        std::thread thread;
+    };
+    void trafficLoop(Traffic* traffic, double framesPerSecond, int idCount, bool withFd, int idOffset);
+    void stopTrafficOf(Traffic& traffic);
     void clearLocked();
 
     mutable std::mutex mutex; // guards everything below except the atomics
@@ -171,10 +183,9 @@ private:
     std::atomic<uint64_t> refused{0};
     std::atomic<uint64_t> generated{0};
 
-    std::thread traffic;
+    std::list<Traffic> traffics; // started and stopped by the control side's thread only
     std::mutex trafficMutex;
     std::condition_variable trafficWake;
-    bool trafficStop = false;
 };
 
 #endif // SIMBUS_H

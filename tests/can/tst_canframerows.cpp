@@ -30,6 +30,7 @@ private slots:
     void displayOffStopsRowsAndReceivedCounters();
     void capDropsOldestRow();
     void churnKeepsRowsConsistent();
+    void dirtyRowsWaitUntilDrawn();
     void changedColumns_data();
     void changedColumns();
     void cellTexts_data();
@@ -174,6 +175,37 @@ void TstCanFrameRows::churnKeepsRowsConsistent()
     rows.clear();
     QCOMPARE(rows.rowCount(), 0);
     QCOMPARE(rows.place(frame(total - 1)).row, 0);
+}
+
+void TstCanFrameRows::dirtyRowsWaitUntilDrawn()
+{
+    CanFrameRows rows;
+    for (uint32_t id = 0; id < 6; ++id)
+        rows.place(frame(id), 1000 + id);
+    const auto drawn = [&rows](int first, int last) {
+        QList<int> seen;
+        rows.drawDirtyRows(first, last, [&](int row, const CanShowFrame& f, qint64 count, qint64 timeMs, unsigned) {
+            QCOMPARE(f.id, uint32_t(row));
+            QCOMPARE(count, rows.countAt(row));
+            QCOMPARE(timeMs, rows.timeAt(row));
+            seen << row;
+        });
+        return seen;
+    };
+    QCOMPARE(drawn(1, 2), QList<int>({1, 2}));
+    QCOMPARE(drawn(0, 100), QList<int>({0, 3, 4, 5})); // rows out of range waited
+    QCOMPARE(drawn(0, 5), QList<int>());
+    rows.place(frame(4), 2000);
+    QCOMPARE(rows.timeAt(4), 2000);
+    QCOMPARE(drawn(0, 5), QList<int>({4}));
+    // A reset rewrites every count, drawn or not.
+    rows.resetCounters();
+    unsigned columns = 0;
+    rows.drawDirtyRows(0, 5, [&](int, const CanShowFrame&, qint64 count, qint64, unsigned c) {
+        QCOMPARE(count, 0);
+        columns |= c;
+    });
+    QCOMPARE(columns, 1u << CanFrameRows::CountColumn);
 }
 
 void TstCanFrameRows::changedColumns_data()

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include <functional>
@@ -52,19 +53,28 @@ private slots:
     void capKeepsCountsRight();
     void counterResetAndCleanUp();
     void wholeTableReplacedInOneDraw();
+    void pacedTableMatchesRows_data();
+    void pacedTableMatchesRows();
+    void drawsAtMostOncePerInterval();
 
 private:
     template <typename T> T* child(const char* name) { return pageChild<T>(page, name); }
-    QTableWidget* table() { return frameTable(page); }
+    QTableWidget* table()
+    {
+        page->flushTable();
+        return frameTable(page);
+    }
     QString cell(int row, int column) { return cellText(page, row, column); }
     void setFilterLists(QList<uint> black, QList<uint> white);
     void emitQueuedSent(uint32_t id, int channel);
-    // The page draws the table once the current event is done.
+    // The test drives the table's pace: each step ends with a draw.
     void show(const CanShowFrame& f)
     {
         page->showFrame(&f);
         QCoreApplication::processEvents();
+        page->flushTable();
     }
+    QColor background(int row, int column) { return shownItem(page, row, column)->background().color(); }
 
     CANTool* page = nullptr;
 };
@@ -93,6 +103,7 @@ void TstCanTool::emitQueuedSent(uint32_t id, int channel)
     // The queued sender reports on its own thread; the page takes it the same way.
     emit SingleCanSending::getInstance()->sigSendFrame(obj, channel);
     QCoreApplication::processEvents();
+    page->flushTable();
 }
 
 void TstCanTool::setFilterLists(QList<uint> black, QList<uint> white)
@@ -222,8 +233,8 @@ void TstCanTool::directionsGetRowsInTheirColours()
     QCOMPARE(cell(0, 0), QString("2"));
     QCOMPARE(cell(1, 0), QString("1"));
     for (int column = 0; column < 10; ++column) {
-        QCOMPARE(table()->item(0, column)->background().color(), QColor(0xC8, 0xC8, 0xFA));
-        QCOMPARE(table()->item(1, column)->background().color(), QColor(0xE6, 0xF7, 0xF7));
+        QCOMPARE(background(0, column), QColor(0xC8, 0xC8, 0xFA));
+        QCOMPARE(background(1, column), QColor(0xE6, 0xF7, 0xF7));
     }
     QCOMPARE(cell(1, 9), QString("42 "));
     QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：2"));
@@ -287,7 +298,9 @@ void TstCanTool::capKeepsCountsRight()
 {
     for (uint32_t id = 1; id <= 1001; ++id) {
         const CanShowFrame f = frame(id);
-        show(f);
+        page->showFrame(&f);
+        if (id % 100 == 0)
+            page->flushTable();
     }
     const CanShowFrame again = frame(500);
     show(again);
@@ -365,9 +378,134 @@ void TstCanTool::wholeTableReplacedInOneDraw()
         QCOMPARE(cell(row, 7), QString("远程帧"));
         QCOMPARE(cell(row, 9), QString());
         for (int column = 0; column < 10; ++column)
-            QCOMPARE(table()->item(row, column)->background().color(), QColor(0xE6, 0xF7, 0xF7));
+            QCOMPARE(background(row, column), QColor(0xE6, 0xF7, 0xF7));
     }
     QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：1001"));
+}
+
+void TstCanTool::pacedTableMatchesRows_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("idCount");  // 0: every frame a new identifier
+    QTest::addColumn<int>("sentEvery"); // every nth frame is a sent one, 0 none
+    QTest::addColumn<int>("filterAt");  // the black list goes on at this frame, -1 never
+    QTest::addColumn<int>("cleanUpAt");
+    QTest::addColumn<int>("resetAt");
+
+    QTest::newRow("steady identifiers") << 3000 << 200 << 0 << -1 << -1 << -1;
+    QTest::newRow("churn past the row cap") << 3000 << 0 << 0 << -1 << -1 << -1;
+    QTest::newRow("churn, mixed directions") << 2500 << 0 << 3 << -1 << -1 << -1;
+    QTest::newRow("steady, mixed directions") << 2000 << 60 << 4 << -1 << -1 << -1;
+    QTest::newRow("filter switched mid-stream") << 2500 << 300 << 5 << 1200 << -1 << -1;
+    QTest::newRow("clean-up mid-stream") << 2500 << 0 << 7 << -1 << 1300 << -1;
+    QTest::newRow("reset mid-stream") << 2500 << 150 << 6 << -1 << -1 << 1100;
+    QTest::newRow("clean-up and reset, churn") << 3000 << 0 << 5 << 900 << 1700 << 2300;
+}
+
+void TstCanTool::pacedTableMatchesRows()
+{
+    QFETCH(int, frames);
+    QFETCH(int, idCount);
+    QFETCH(int, sentEvery);
+    QFETCH(int, filterAt);
+    QFETCH(int, cleanUpAt);
+    QFETCH(int, resetAt);
+
+    QList<uint> black;
+    for (uint id = 0; id < 4000; id += 3)
+        black << id;
+    setFilterLists(black, {});
+    qint64 received = 0;
+    for (int n = 0; n < frames; ++n) {
+        if (n == filterAt)
+            child<QCheckBox>("chB_isBlacklist")->setChecked(true);
+        if (n == cleanUpAt)
+            QTest::mouseClick(child<QPushButton>("btn_cleanUp"), Qt::LeftButton);
+        if (n == resetAt) {
+            QTest::mouseClick(child<QPushButton>("Btn_counterReset"), Qt::LeftButton);
+            received = 0;
+        }
+        const uint32_t id = uint32_t(idCount ? n % idCount : n) + 1;
+        if (sentEvery && n % sentEvery == 0) {
+            VCI_CAN_OBJ obj{};
+            obj.id = id;
+            obj.dataLength = uint8_t(n % 9);
+            obj.data[0] = uint8_t(n);
+            emit SingleCanSending::getInstance()->sigSendFrame(obj, n & 1);
+        } else {
+            CanShowFrame f = frame(id);
+            f.extended = uint8_t(n % 5 == 0);
+            f.kind = uint8_t(n % 3);
+            f.channel = uint8_t(n & 1);
+            f.length = uint8_t(n % 13);
+            f.data[0] = uint8_t(n);
+            f.data[1] = uint8_t(n >> 8);
+            page->showFrame(&f);
+            if (n < filterAt || filterAt < 0 || id % 3 != 0)
+                ++received;
+        }
+        // A poll's worth of frames, then whatever the event loop does with them;
+        // every third poll the interval is up. Now and then the user scrolls,
+        // which draws only what comes into view.
+        if (n % 97 == 96) {
+            QCoreApplication::processEvents();
+            if (n / 97 % 3 == 0)
+                page->flushTable();
+        }
+        if (n % 701 == 700)
+            frameTable(page)->verticalScrollBar()->setValue(n % 3 == 0 ? 0 : frameTable(page)->verticalScrollBar()->maximum() / 2);
+    }
+    page->flushTable();
+
+    const CanFrameRows& rows = page->frameRows();
+    QCOMPARE(table()->rowCount(), rows.rowCount());
+    QVERIFY(rows.rowCount() > 0);
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const CanShowFrame& f = rows.frameAt(row);
+        const QStringList expected = {
+            QString::number(rows.countAt(row)),
+            QDateTime::fromMSecsSinceEpoch(rows.timeAt(row)).toString("hh:mm:ss.zzz"),
+            QString::number(f.channel + 1),
+            CanFrameRows::directionText(f.sent),
+            CanFrameRows::protocolText(f.kind),
+            CanFrameRows::idText(f.id),
+            CanFrameRows::formatText(f.extended),
+            CanFrameRows::typeText(f.remote),
+            QString::number(f.length),
+            CanFrameRows::dataText(f),
+        };
+        const QColor colour = f.sent ? QColor(0xE6, 0xF7, 0xF7) : QColor(0xC8, 0xC8, 0xFA);
+        shownItem(page, row, 0); // the row in view, so drawn
+        for (int column = 0; column < 10; ++column) {
+            QTableWidgetItem* item = frameTable(page)->item(row, column);
+            QVERIFY2(item, qPrintable(QString("row %1 column %2 has no item").arg(row).arg(column)));
+            if (item->text() != expected[column] || item->background().color() != colour)
+                QFAIL(qPrintable(QString("row %1 column %2: shown '%3', rows say '%4'")
+                                     .arg(row).arg(column).arg(item->text(), expected[column])));
+        }
+    }
+    QCOMPARE(child<QLabel>("lab_recvCounter")->text(), QString("接收：%1").arg(received));
+    QCOMPARE(rows.recvTotal(), received);
+}
+
+void TstCanTool::drawsAtMostOncePerInterval()
+{
+    // The first frame after a quiet spell shows at the end of its event.
+    QTest::qWait(2 * CANTool::drawIntervalMs); // the page settles after being shown
+    CanShowFrame f = frame(0x10);
+    page->showFrame(&f);
+    QCoreApplication::processEvents();
+    QCOMPARE(frameTable(page)->rowCount(), 1);
+    // Frames right after that wait for the next interval, unless flushed.
+    QElapsedTimer sinceDraw;
+    sinceDraw.start();
+    f.id = 0x11;
+    page->showFrame(&f);
+    QCoreApplication::processEvents();
+    if (sinceDraw.elapsed() < CANTool::drawIntervalMs)
+        QCOMPARE(frameTable(page)->rowCount(), 1);
+    QTRY_COMPARE(frameTable(page)->rowCount(), 2);
+    QVERIFY(sinceDraw.elapsed() >= CANTool::drawIntervalMs - 5);
 }
 
 QTEST_MAIN(TstCanTool)

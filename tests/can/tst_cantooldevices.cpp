@@ -61,7 +61,11 @@ private slots:
 
 private:
     template <typename T> T* child(const char* name) { return pageChild<T>(page, name); }
-    QTableWidget* table() { return frameTable(page); }
+    QTableWidget* table()
+    {
+        page->flushTable();
+        return frameTable(page);
+    }
     QString cell(int row, int column) { return cellText(page, row, column); }
     void click(const char* button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     bool isShownOpen();

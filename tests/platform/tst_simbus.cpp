@@ -16,6 +16,7 @@ private slots:
     void init() { controlCanSimulation().reset(); }
     void cleanup() { controlCanSimulation().reset(); }
     void trafficHasManyIdsAndBothKinds();
+    void trafficOnBothChannels();
     void busTimedRefusesBeyondDepth();
 
 private:
@@ -56,6 +57,31 @@ void tst_SimBus::trafficHasManyIdsAndBothKinds()
     QVERIFY(frames[0].fd && frames[0].length == 64);
     QCOMPARE(sim.generatedFrames(), uint64_t(classic + fd) + sim.droppedFrames(0, 1, SimKind::Classic)
                                         + sim.droppedFrames(0, 1, SimKind::Fd));
+}
+
+void tst_SimBus::trafficOnBothChannels()
+{
+    SimBus& sim = controlCanSimulation();
+    openAndStart();
+    sim.startTraffic(0, 0, 20000, 8, false);
+    sim.startTraffic(0, 1, 20000, 8, false);
+    // Both generators run: a second start adds a channel instead of moving the first.
+    QTRY_VERIFY(sim.pending(0, 0, SimKind::Classic) >= 100 && sim.pending(0, 1, SimKind::Classic) >= 100);
+    // Starting a channel again restarts only that channel's generator.
+    sim.startTraffic(0, 1, 20000, 2, false);
+    std::vector<SimFrame> frames(4096);
+    sim.receive(0, 0, SimKind::Classic, frames.data(), 4096);
+    sim.receive(0, 1, SimKind::Classic, frames.data(), 4096);
+    QTRY_VERIFY(sim.pending(0, 0, SimKind::Classic) >= 100 && sim.pending(0, 1, SimKind::Classic) >= 100);
+    sim.stopTraffic();
+    QSet<uint32_t> ids;
+    const int n = sim.receive(0, 1, SimKind::Classic, frames.data(), 4096);
+    for (int i = 0; i < n; ++i)
+        ids.insert(frames[i].id);
+    QCOMPARE(ids.size(), 2);
+    const uint64_t generated = sim.generatedFrames();
+    QTest::qWait(20);
+    QCOMPARE(sim.generatedFrames(), generated);
 }
 
 void tst_SimBus::busTimedRefusesBeyondDepth()

@@ -128,6 +128,8 @@ struct Generator
     uint32_t rate = 0;
     uint64_t total = 0;
     int packetsPerTransfer = 16;
+    uint32_t idCount = 0; // 0: every frame its own identifier
+    uint32_t firstId = 0;
     uint64_t produced = 0;
     Clock::time_point start;
 };
@@ -266,10 +268,10 @@ void dropTransfersOf(Fake& f, libusb_device_handle* handle)
     dropFrom(f, f.completed, handle);
 }
 
-void fillFrame(uint8_t* out, uint64_t n)
+void fillFrame(uint8_t* out, uint64_t n, const Generator& g)
 {
     vorn_frame frame = {};
-    frame.id = static_cast<uint32_t>(n & 0x1FFFFFFF);
+    frame.id = static_cast<uint32_t>((g.firstId + (g.idCount ? n % g.idCount : n)) & 0x1FFFFFFF);
     frame.timestamp = static_cast<uint32_t>(n);
     frame.time_flag = 1;
     frame.extern_flag = 1;
@@ -299,7 +301,7 @@ int generate(Generator& g, uint8_t* buffer, int room, Clock::time_point now)
         const int count = int(std::min<uint64_t>(wanted, vorn::kFramesPerPacket));
         packet[0] = uint8_t(count);
         for (int slot = 0; slot < count; ++slot)
-            fillFrame(packet + vorn::frameOffset(slot), g.produced++);
+            fillFrame(packet + vorn::frameOffset(slot), g.produced++, g);
         wanted -= count;
         length += vorn::kPacketSize;
     }
@@ -471,11 +473,13 @@ void readEnvironment(Fake& f)
     f.loopback = number("FAKEUSB_LOOPBACK", 1) != 0;
     const long rate = number("FAKEUSB_GENERATOR_FPS", 0);
     const long packets = std::clamp<long>(number("FAKEUSB_GENERATOR_PACKETS", 1), 1, 16);
+    const long ids = std::clamp<long>(number("FAKEUSB_GENERATOR_IDS", 0), 0, 0x20000000);
     for (Generator& g : f.generators) {
         g = Generator();
         g.isOn = rate > 0;
         g.rate = uint32_t(rate);
         g.packetsPerTransfer = int(packets);
+        g.idCount = uint32_t(ids);
         g.start = Clock::now();
     }
 #else
@@ -1024,6 +1028,16 @@ void fakeusb_set_generator(int channel, uint32_t frames_per_second, uint64_t tot
     g.produced = 0;
     g.start = Clock::now();
     f.changed.notify_all();
+}
+
+void fakeusb_set_generator_ids(int channel, uint32_t id_count, uint32_t first_id)
+{
+    if (channel < 1 || channel > 2)
+        return;
+    Fake& f = fake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.generators[channel - 1].idCount = id_count;
+    f.generators[channel - 1].firstId = first_id;
 }
 
 void fakeusb_stop_generator(int channel)

@@ -106,6 +106,10 @@ void fakeusb_set_loopback(int on);
    carries 3 frames; frame n has id n & 0x1FFFFFFF, extended, 8 bytes holding n. */
 void fakeusb_set_generator(int channel, uint32_t frames_per_second, uint64_t total_frames,
                            int packets_per_transfer);
+/* The generator's frame n gets identifier first_id + n % id_count, so id_count
+   identifiers repeat; id_count 0 (the default, kept by fakeusb_set_generator)
+   gives every frame its own, first_id + n. */
+void fakeusb_set_generator_ids(int channel, uint32_t id_count, uint32_t first_id);
 void fakeusb_stop_generator(int channel);
 /* Completes the next receive transfer on endpoint (0x81, 0x82) with these bytes
    and this libusb_transfer_status; 0, or -1 when the queue is full. */

@@ -318,6 +318,30 @@ void generatorFillsTransfers()
     CHECK_EQ(r.seen.status, LIBUSB_TRANSFER_CANCELLED);
 }
 
+void generatorRepeatsIdentifiers()
+{
+    Session s;
+    REQUIRE(s.handle);
+    const uint8_t start1[6] = {1, 1, 2, 15, 5, 3};
+    CHECK_EQ(s.send(3, start1, 6), 6);
+    fakeusb_set_generator(1, 0, 12, 4);
+    fakeusb_set_generator_ids(1, 5, 0x700);
+    Receiver r;
+    CHECK_EQ(r.submit(s.handle, 0x81), 0);
+    s.events();
+    REQUIRE(CHECK_EQ(r.seen.calls, 1));
+    for (int p = 0; p < 4; ++p) {
+        for (int slot = 0; slot < 3; ++slot) {
+            vorn_frame f;
+            std::memcpy(&f, r.buffer + p * 64 + 1 + slot * 21, sizeof f);
+            uint64_t n = 0;
+            std::memcpy(&n, f.data, 8);
+            CHECK_EQ(n, uint64_t(p * 3 + slot));
+            CHECK_EQ(f.id, 0x700 + n % 5);
+        }
+    }
+}
+
 void paceOfGenerator()
 {
     Session s;
@@ -480,6 +504,7 @@ int main()
     check::run("firmware decodes commands", firmwareDecodesCommands);
     check::run("loopback crosses channels", loopbackCrossesChannels);
     check::run("generator fills transfers", generatorFillsTransfers);
+    check::run("generator repeats identifiers", generatorRepeatsIdentifiers);
     check::run("pace of the generator", paceOfGenerator);
     check::run("counters and misuse", countersAndMisuse);
     check::run("close with transfers in flight", closeWithTransfersInFlight);
