@@ -1,5 +1,6 @@
 #include "kivupdatecheck.h"
 #include "mainwindow.h"
+#include "serialportnativeeventfilter.h"
 #include "signedmanifestfetch.h"
 #include "updatefixtures.h"
 
@@ -125,9 +126,15 @@ void TestKivUpdateCheck::cleanup()
     window.reset();
     // The shell leaves its tool windows and unshown pages to the process's end;
     // each case here builds a shell of its own, so they go now.
+    // Only parentless ones, windows before dialogs: a window may own a parentless
+    // dialog and delete it itself. The port-arrival filter is the process's own.
     QList<QPointer<QWidget>> leftOver;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        leftOver << widget;
+    QWidget* portFilter = SerialPortNativeEventFilter::getInstance();
+    for (bool dialogs : {false, true})
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (!widget->parentWidget() && widget != portFilter
+                && bool(qobject_cast<QDialog*>(widget)) == dialogs)
+                leftOver << widget;
     for (const QPointer<QWidget>& widget : leftOver)
         delete widget.data();
     server.reset();
