@@ -60,6 +60,7 @@ constexpr RampColor rampStops[] = {{0xFF, 0x11, 0x00}, {0xAA, 0x00, 0xFF}, {0x33
 const char* const statusProperty = "K_status";
 constexpr int cellWidgetMaxHeight = 50;
 constexpr int rewatchIntervalMs = 200;
+constexpr int maxShownLoadWarnings = 20;
 
 void addDropShadow(QWidget* widget)
 {
@@ -269,7 +270,28 @@ bool CanDBCWidget::loadDbc(const QString& path)
 
     emit sigChangeDBC(dbc);
     setWindowTitle(QStringLiteral("DBC-") + path);
+    showLoadWarnings();
     return true;
+}
+
+void CanDBCWidget::showLoadWarnings()
+{
+    delete loadWarningBox;
+    const QStringList warnings = dbc->warnings();
+    if (warnings.isEmpty())
+        return;
+    QStringList shown = warnings.mid(0, maxShownLoadWarnings);
+    if (warnings.size() > maxShownLoadWarnings)
+        shown << QStringLiteral("……（共%1条）").arg(warnings.size());
+    // The file loaded and is in use: tell the user what looks wrong without
+    // holding up the window. Names in it come from the file, so plain text only.
+    loadWarningBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("警告"),
+                                     QStringLiteral("DBC文件已加载，但有以下问题：\n") + shown.join(QLatin1Char('\n')),
+                                     QMessageBox::Ok, this);
+    loadWarningBox->setTextFormat(Qt::PlainText);
+    loadWarningBox->setWindowModality(Qt::NonModal);
+    loadWarningBox->setAttribute(Qt::WA_DeleteOnClose);
+    loadWarningBox->show();
 }
 
 void CanDBCWidget::askReload(const QString& path)

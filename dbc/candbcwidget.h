@@ -3,6 +3,7 @@
 
 #include <QMap>
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class QComboBox;
 class QFileSystemWatcher;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QStandardItemModel;
 class QTimer;
@@ -67,6 +69,7 @@ private:
     void openDbcFile();
     void chooseEncoding();
     void applyEncoding(const QString& chosen);
+    void showLoadWarnings();
     void askReload(const QString& path);
     void watchAgain();
     void toggleBitView();
@@ -101,6 +104,8 @@ private:
     QTimer* rewatchTimer = nullptr;
     // Reports that come while the change prompt is open fold into it.
     bool isReloadPromptOpen = false;
+    // What the last load found doubtful; replaced by the next load.
+    QPointer<QMessageBox> loadWarningBox;
 };
 
 #endif // CANDBCWIDGET_H

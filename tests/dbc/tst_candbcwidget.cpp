@@ -137,6 +137,7 @@ private slots:
     void loadAnnouncesTheDatabase();
     void cancelledFileDialogChangesNothing();
     void rejectedFileWarnsAndKeepsEverything();
+    void doubtfulFileLoadsWithAWarningThatDoesNotBlock();
     void encodingRetriesTheChosenFile();
     void reloadEndsEveryRow();
     void changedFilePromptsOnce_data();
@@ -280,6 +281,37 @@ void tst_CanDBCWidget::rejectedFileWarnsAndKeepsEverything()
     // The rows still send.
     buttonAt(rowOf("Plain"), OnceColumn)->click();
     QVERIFY(busReaches(1));
+}
+
+void tst_CanDBCWidget::doubtfulFileLoadsWithAWarningThatDoesNotBlock()
+{
+    const auto visibleWarnings = [this] {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : window->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown << box;
+        return shown;
+    };
+    // A standard message above 0x7FF: the file is used, and the user is told.
+    QVERIFY(load(dataFile("rows.dbc")));
+    QList<QMessageBox*> shown = visibleWarnings();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0]->windowTitle(), QString("警告"));
+    QVERIFY2(shown[0]->text().contains("0x800"), qPrintable(shown[0]->text()));
+    QCOMPARE(shown[0]->windowModality(), Qt::NonModal);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(answerer->boxes.isEmpty());
+    pick({"First29"});
+    QCOMPARE(table()->rowCount(), 1);
+
+    // The next load replaces the box; a clean file leaves none.
+    QVERIFY(load(dataFile("rows.dbc")));
+    QCOMPARE(visibleWarnings().size(), 1);
+    const QString clean = dir.filePath("clean.dbc");
+    QVERIFY(writeFile(clean, "VERSION \"\"\n\nBS_:\n\nBU_: ECU\n\nBO_ 256 One: 8 ECU\n"
+                             " SG_ Level : 0|8@1+ (1,0) [0|255] \"\" ECU\n"));
+    QVERIFY(load(clean));
+    QVERIFY(visibleWarnings().isEmpty());
 }
 
 void tst_CanDBCWidget::encodingRetriesTheChosenFile()
