@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtConcurrent>
 
 #include <cstdio>
@@ -86,7 +89,15 @@ QJsonObject MainWindow::currentEntry() const
 
 void MainWindow::log(const QString& line)
 {
-    ui->textBrowser->append(line);
+    // Lines carry paths and versions from the server's manifest: plain text only.
+    QTextDocument* document = ui->textBrowser->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    QScrollBar* bar = ui->textBrowser->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void MainWindow::start()
@@ -352,23 +363,52 @@ void MainWindow::onStaged(int serial, bool writeOk)
 
 bool MainWindow::installStaged()
 {
+    // Replaced files wait beside the staged ones until every new file is in
+    // place, so a failure part way puts the old program back whole.
+    const QString asideDir = QDir(stagingDir()).filePath(QStringLiteral("replaced"));
+    if (!QDir().mkpath(asideDir)) {
+        updateFailed(QStringLiteral("cannot create ") + asideDir);
+        return false;
+    }
+    struct Replaced
+    {
+        QString target;
+        QString aside; // empty: the target was new
+    };
+    QList<Replaced> done;
+    const auto fail = [&](const QString& why) {
+        for (auto it = done.crbegin(); it != done.crend(); ++it) {
+            if (it->aside.isEmpty())
+                QFile::remove(it->target);
+            else
+                std::rename(QFile::encodeName(it->aside).constData(), QFile::encodeName(it->target).constData());
+        }
+        updateFailed(why);
+        return false;
+    };
     for (const StagedFile& file : staged) {
         const QFileInfo target(file.target);
-        if (!QDir().mkpath(target.absolutePath())) {
-            updateFailed(QStringLiteral("cannot create ") + target.absolutePath());
-            return false;
+        if (target.isDir())
+            return fail(QStringLiteral("a folder stands at ") + file.target);
+        if (!QDir().mkpath(target.absolutePath()))
+            return fail(QStringLiteral("cannot create ") + target.absolutePath());
+        if (target.exists() && !QFile::setPermissions(file.stagingPath, QFile::permissions(file.target)))
+            return fail(QStringLiteral("cannot set the mode of ") + file.stagingPath);
+        Replaced step{file.target, QString()};
+        if (target.exists() || target.isSymLink()) {
+            step.aside = QDir(asideDir).filePath(QString::number(done.size()));
+            if (std::rename(QFile::encodeName(file.target).constData(), QFile::encodeName(step.aside).constData())
+                != 0)
+                return fail(QStringLiteral("cannot move aside ") + file.target);
         }
-        if (target.exists() && !QFile::setPermissions(file.stagingPath, QFile::permissions(file.target))) {
-            updateFailed(QStringLiteral("cannot set the mode of ") + file.stagingPath);
-            return false;
-        }
-        // Same file system, so the new file replaces the old one in one step.
-        if (std::rename(QFile::encodeName(file.stagingPath).constData(),
-                        QFile::encodeName(file.target).constData())
+        // Same file system, so each move is one step.
+        if (std::rename(QFile::encodeName(file.stagingPath).constData(), QFile::encodeName(file.target).constData())
             != 0) {
-            updateFailed(QStringLiteral("cannot replace ") + file.target);
-            return false;
+            if (!step.aside.isEmpty())
+                std::rename(QFile::encodeName(step.aside).constData(), QFile::encodeName(file.target).constData());
+            return fail(QStringLiteral("cannot replace ") + file.target);
         }
+        done.append(step);
     }
     staged.clear();
     QDir(stagingDir()).removeRecursively();

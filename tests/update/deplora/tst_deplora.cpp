@@ -55,6 +55,7 @@ private slots:
     void startFailures();
     void emptyUpdateFilesStillWritesBack();
     void unwritableProgramFolder();
+    void failureWhilePuttingInPlaceRestoresEveryFile();
     void oldUpdatersAreRemoved();
     void staleStagingIsRemoved();
     void toolMadeManifest();
@@ -476,6 +477,31 @@ void TestDeplora::unwritableProgramFolder()
     QVERIFY(!button("btn_finished")->isEnabled());
     QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
     QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
+}
+
+void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
+{
+    // Two files go in place before a folder where the fifth belongs stops the step.
+    QVERIFY(QDir(program->path()).mkpath("new/dir/file"));
+    QVERIFY(writeBytes(program->filePath("new/dir/file/keep"), "kept"));
+    const QFile::Permissions mode = QFile::permissions(program->filePath("Brevant"));
+    serveFiles(*server, "/b");
+    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
+    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
+                              {{"version", "3.0"}, {"toolName", "Brevant"},
+                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    button("btn_update")->click();
+    QVERIFY(waitForStatus("更新失败！"));
+    QVERIFY(!logText().contains("更新完成"));
+    QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
+    QCOMPARE(QFile::permissions(program->filePath("Brevant")), mode);
+    QCOMPARE(readBytes(program->filePath("lib/libx.so")), oldLibrary);
+    QCOMPARE(readBytes(program->filePath("new/dir/file/keep")), QByteArray("kept"));
+    QVERIFY(!QFile::exists(program->filePath("empty")));
+    QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(program->filePath(MainWindow::stagingFolderName)), generous);
 }
 
 void TestDeplora::oldUpdatersAreRemoved()
