@@ -74,7 +74,7 @@ void SignedManifestFetch::onSignatureReply()
     done->deleteLater();
     const QByteArray signature = replySucceeded(done) ? done->readAll() : QByteArray();
     if (!verifySignature(body, signature, publicKey)) {
-        qWarning() << "update: signature refused for" << url.toString();
+        qWarning() << "update: signature refused for" << url.toDisplayString();
         finish(SignatureRefused);
         return;
     }

@@ -518,7 +518,10 @@ void TestKivUpdateCheck::startUpdater()
     QPushButton* update = buttonIn(dialog(), "更新");
     QTimer::singleShot(0, update, &QPushButton::click);
     // A started updater ends the event loop; the guard only keeps a failure from hanging.
-    QTimer::singleShot(generous, qApp, [] { QCoreApplication::exit(1); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(generous);
     int exitCode = -1;
     if (warning.isEmpty()) {
         exitCode = QCoreApplication::exec();
