@@ -165,7 +165,10 @@ void NetWidget::stopWorkers()
 
 void NetWidget::warn(const QString& text)
 {
-    QMessageBox::warning(this, "警告", text);
+    // The text names what the user typed: shown as typed.
+    QMessageBox box(QMessageBox::Warning, "警告", text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 std::optional<quint16> NetWidget::portOrWarn(const QString& text, bool zeroAllowed)

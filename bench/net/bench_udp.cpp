@@ -202,7 +202,13 @@ int main(int argc, char* argv[])
             qint64 dropsBefore = kernelDrops(port);
             qint64 count = qint64(rate * seconds);
             Result r = runRate(port, rate, seconds, [&] { return -edits; });
-            r.received = count - (kernelDrops(port) - dropsBefore);
+            const qint64 dropsAfter = kernelDrops(port);
+            if (dropsBefore < 0 || dropsAfter < 0) {
+                std::printf("page: %.0f/s: loss not measurable (no /proc/net/udp entry for port %u)\n", rate,
+                            unsigned(port));
+                continue;
+            }
+            r.received = count - (dropsAfter - dropsBefore);
             report("page", rate, qint64(rate * seconds), r);
             if (r.received == qint64(rate * seconds))
                 best = std::max(best, rate);

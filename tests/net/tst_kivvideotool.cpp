@@ -196,8 +196,6 @@ void TestKivVideoTool::pingAnswers_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("answers");
     QTest::newRow("loopback") << "127.0.0.1" << true;
-    QTest::newRow("option, not an address") << "-f" << false;
-    QTest::newRow("no such host") << "no-such-host.invalid" << false;
 }
 
 void TestKivVideoTool::pingAnswers()
@@ -214,6 +212,9 @@ void TestKivVideoTool::unroutedAddressDoesNotAnswer()
     std::atomic_bool stop{false};
     QVERIFY(!pingAddress("10.200.0.1", stop));
     QVERIFY(pingAddress("10.9.8.1", stop));
+    // Names go to the resolver: only here, where no query can leave.
+    QVERIFY(!pingAddress("-f", stop));
+    QVERIFY(!pingAddress("no-such-host.invalid", stop));
 }
 
 void TestKivVideoTool::framesKeepTheirRowsAndTurnRgb()
