@@ -267,6 +267,7 @@ bool CanDBCWidget::loadDbc(const QString& path)
     rewatchTimer->stop();
 
     deleteAllRows();
+    ++loadCount;
 
     emit sigChangeDBC(dbc);
     setWindowTitle(QStringLiteral("DBC-") + path);
@@ -356,7 +357,9 @@ void CanDBCWidget::showBitView(const QModelIndex& index)
 void CanDBCWidget::pickMessages()
 {
     selectDialog->loadMessages(dbc);
-    if (selectDialog->exec() == 1) {
+    const quint64 loadsBefore = loadCount;
+    // A reload while the picker is open makes its row numbers mean other messages.
+    if (selectDialog->exec() == 1 && loadCount == loadsBefore) {
         const QList<int> picked = selectDialog->selectedRows();
         for (int messageIndex : picked)
             addMessageRow(messageIndex);

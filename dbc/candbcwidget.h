@@ -106,6 +106,7 @@ private:
     bool isReloadPromptOpen = false;
     // What the last load found doubtful; replaced by the next load.
     QPointer<QMessageBox> loadWarningBox;
+    quint64 loadCount = 0;
 };
 
 #endif // CANDBCWIDGET_H

@@ -86,6 +86,8 @@ QString unitAndRange(const CanSignalDescription &sig)
 QLabel *rowLabel(const QString &text)
 {
     auto *label = new QLabel(text);
+    // Names, units and value texts come from the file.
+    label->setTextFormat(Qt::PlainText);
     label->setMinimumHeight(rowHeight);
     return label;
 }

@@ -316,7 +316,7 @@ void tst_CanDBCWidget::doubtfulFileLoadsWithAWarningThatDoesNotBlock()
 
 void tst_CanDBCWidget::encodingRetriesTheChosenFile()
 {
-    // A rejected file, mended on disk: another encoding tries that file again.
+    // A rejected file, fixed on disk: another encoding tries that file again.
     const QString path = dir.filePath("retry.dbc");
     QVERIFY(writeFile(path, readFile(dataFile("broken.dbc"))));
     QSignalSpy changes(window.get(), &CanDBCWidget::sigChangeDBC);
@@ -397,8 +397,13 @@ void tst_CanDBCWidget::changedFilePromptsOnce()
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 writeFile(path, changed);
             });
+            // Joined on every way out, a failed check included.
+            struct Joiner
+            {
+                std::thread& thread;
+                ~Joiner() { thread.join(); }
+            } joiner{editor};
             QTRY_COMPARE(answerer->boxes.size(), round);
-            editor.join();
         }
         QTRY_COMPARE(changes.count(), round);
         QTest::qWait(400);
