@@ -162,9 +162,12 @@ void TestDataPlotWidget::leftDragPans()
     QTest::mouseMove(&plot, QPoint(400, 300));
     QTest::mouseRelease(&plot, Qt::LeftButton, {}, QPoint(400, 300));
     QVERIFY2(xAxisOf(plot)->min() > min, qPrintable(QString::number(xAxisOf(plot)->min())));
-    // After the release a move no longer pans.
+    // After the release a move no longer pans. Sent straight to the widget:
+    // without a button held and without tracking, QTest's move would never arrive.
     const double panned = xAxisOf(plot)->min();
-    QTest::mouseMove(&plot, QPoint(200, 300));
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 300), plot.mapToGlobal(QPointF(200, 300)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &move);
     QCOMPARE(xAxisOf(plot)->min(), panned);
 }
 

@@ -214,8 +214,11 @@ void TestRuleEngine::compiledMatchesRewriting()
     int numbers = 0;
     for (int i = 0; i < 3000; ++i) {
         QString expr = randomRule(rng, 0);
-        if (i % 5 == 0) // a fault: a character dropped or doubled
+        // A fault now and then: a stray copy of one character, or one dropped.
+        if (i % 10 == 0)
             expr.insert(int(rng.bounded(expr.size() + 1)), expr.at(int(rng.bounded(expr.size()))));
+        else if (i % 10 == 5 && expr.size() > 1)
+            expr.remove(int(rng.bounded(expr.size())), 1);
         QByteArray data(8, 0);
         for (char& c : data)
             c = char(rng.bounded(4) == 0 ? 0 : rng.bounded(256));
