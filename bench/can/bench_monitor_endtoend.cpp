@@ -22,7 +22,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include "benchmemory.h"
+#include "../benchprobes.h"
 #include "candbc.h"
 #include "cantool.h"
 #include "controlcanfdsim.h"
@@ -74,15 +74,6 @@ void wait(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Processor time this thread has used, in seconds.
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct Pattern

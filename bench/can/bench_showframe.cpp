@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "benchmemory.h"
+#include "../benchprobes.h"
 #include "cantool.h"
 
 namespace {

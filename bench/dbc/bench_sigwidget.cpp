@@ -3,6 +3,7 @@
 // runs after every batch, as the monitor draws once per event.
 //   bench_sigwidget [seconds per case]
 
+#include "../benchprobes.h"
 #include "candbc.h"
 #include "kdbcsigwidget.h"
 
@@ -51,14 +52,6 @@ QByteArray makeDbc(const std::vector<int> &counts)
         }
     }
     return text + tables;
-}
-
-double threadCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace

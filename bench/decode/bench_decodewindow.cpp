@@ -1,7 +1,7 @@
 // A host feeding the decoding window 200 frames every 10 ms (20,000
 // frames/s) on 20 identifiers, with rules on up to 10 of them and 10 plot
 // series shown. Run by hand: bench_decodewindow RULES SECONDS
-#include "benchmemory.h"
+#include "../benchprobes.h"
 #include "dataplotwidget.h"
 #include "solvecanwidget.h"
 
@@ -29,13 +29,6 @@ constexpr qint64 warmUpNs = 3'000'000'000LL;
 
 const char* expressions[] = {"([1]*256+[0])*0.1", "[2]-40", "[3.7-3.4]*2+[3.3-3.0]",
                              "([5]*256+[4])*0.01-100", "[6]/3", "[7]*[7]"};
-
-double threadCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-#include "../can/benchmemory.h"
+#include "../benchprobes.h"
 #include "kivvideotool.h"
 
 namespace {

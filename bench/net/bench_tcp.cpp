@@ -2,6 +2,7 @@
 // this GUI thread as the page runs them.
 //   bench_tcp [megabytes]
 
+#include "../benchprobes.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -18,12 +19,6 @@ namespace {
 constexpr double goalMBps = 100; // 8 times a 100 Mbit/s link
 constexpr int chunk = 64 * 1024;
 
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 } // namespace
 
 int main(int argc, char* argv[])

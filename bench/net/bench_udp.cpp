@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../can/benchmemory.h"
+#include "../benchprobes.h"
 #include "kivudp.h"
 #include "netwidget.h"
 
@@ -32,13 +32,6 @@ namespace {
 constexpr double goalRate = 50000;   // datagrams per second, no loss
 constexpr double linkRate = 96000;   // a 100 Mbit/s link full of 64-byte datagrams
 constexpr int datagramSize = 64;
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Datagrams the kernel dropped on the socket bound to this loopback port.
 qint64 kernelDrops(quint16 port)

@@ -3,7 +3,7 @@
 // worst lateness, time per insert early and late, GUI thread CPU share and
 // resident memory. Usage:
 //   bench_serialpage [seconds per mode] [text|hex|both] [screenshot.png|-] [bytes/s cap, 0 none]
-#include "benchmemory.h"
+#include "../benchprobes.h"
 #include "serialportnativeeventfilter.h"
 #include "serialwidget.h"
 
@@ -34,13 +34,6 @@ namespace {
 char streamByte(qint64 i, bool hex)
 {
     return hex ? char(i % 251) : char(33 + (i * 7) % 94);
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct Window

@@ -1,6 +1,7 @@
 #ifndef BENCHLOOP_H
 #define BENCHLOOP_H
 
+#include "../benchprobes.h"
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -38,14 +39,5 @@ private:
     qint64 last = 0;
     qint64 worstNs = 0;
 };
-
-// CPU time of the calling thread, in seconds.
-inline double threadCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 #endif // BENCHLOOP_H
