@@ -1,3 +1,4 @@
+#include "dbcvectors.h"
 #include "candbc.h"
 #include "cansignalcodec.h"
 
@@ -14,16 +15,8 @@ class tst_DbcCorpus : public QObject
     Q_OBJECT
 
 private:
-    struct Vector
-    {
-        QString file, message, signal, value, kind;
-        quint32 id = 0;
-        bool isExtended = false;
-        QByteArray data;
-    };
+    using Vector = DbcVector;
 
-    static QString corpusDir() { return QStringLiteral(BREVANT_TESTDATA_DIR); }
-    static QList<Vector> readVectors();
     static void addVectorColumns();
     const CanDBC *database(const QString &file);
     const CanMessageDescription *messageFor(const Vector &v);
@@ -41,34 +34,9 @@ private slots:
 
 void tst_DbcCorpus::initTestCase()
 {
-    if (!QFile::exists(corpusDir() + "/dbc-vectors.tsv"))
-        QSKIP(qPrintable("Outside DBC test data not found at " + corpusDir()
+    if (!QFile::exists(dbcCorpusDir() + "/dbc-vectors.tsv"))
+        QSKIP(qPrintable("Outside DBC test data not found at " + dbcCorpusDir()
                          + "; set BREVANT_TESTDATA_DIR to run the corpus checks"));
-}
-
-QList<tst_DbcCorpus::Vector> tst_DbcCorpus::readVectors()
-{
-    QFile f(corpusDir() + "/dbc-vectors.tsv");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QList<Vector> out;
-    f.readLine(); // header
-    while (!f.atEnd()) {
-        const QStringList c = QString::fromUtf8(f.readLine()).trimmed().split('\t');
-        if (c.size() != 8)
-            continue;
-        Vector v;
-        v.file = c[0];
-        v.message = c[1];
-        v.id = c[2].toUInt(nullptr, 16);
-        v.isExtended = c[3] == "1";
-        v.data = QByteArray::fromHex(c[4].toLatin1());
-        v.signal = c[5];
-        v.value = c[6];
-        v.kind = c[7];
-        out.append(v);
-    }
-    return out;
 }
 
 const CanDBC *tst_DbcCorpus::database(const QString &file)
@@ -77,7 +45,7 @@ const CanDBC *tst_DbcCorpus::database(const QString &file)
     if (!db) {
         db = std::make_unique<CanDBC>();
         db->setEncoding("Utf-8");
-        if (!db->load(corpusDir() + "/dbc/" + file))
+        if (!db->load(dbcCorpusDir() + "/dbc/" + file))
             return nullptr;
     }
     return db.get();
@@ -97,16 +65,16 @@ const CanMessageDescription *tst_DbcCorpus::messageFor(const Vector &v)
 void tst_DbcCorpus::everyFileLoadsSafely()
 {
     QSet<QString> used;
-    for (const Vector &v : readVectors())
+    for (const Vector &v : readDbcVectors())
         used.insert(v.file);
-    const QStringList files = QDir(corpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    const QStringList files = QDir(dbcCorpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
     QVERIFY(files.size() > 50);
     QStringList rejected;
     for (const QString &file : files) {
         for (const char *encoding : {"ANSI", "Utf-8"}) {
             CanDBC db;
             db.setEncoding(encoding);
-            const bool ok = db.load(corpusDir() + "/dbc/" + file);
+            const bool ok = db.load(dbcCorpusDir() + "/dbc/" + file);
             if (!ok && !rejected.contains(file))
                 rejected << file;
             if (used.contains(file))
@@ -130,7 +98,7 @@ void tst_DbcCorpus::addVectorColumns()
 void tst_DbcCorpus::decode_data()
 {
     addVectorColumns();
-    const QList<Vector> vectors = readVectors();
+    const QList<Vector> vectors = readDbcVectors();
     for (const Vector &v : vectors) {
         QTest::addRow("%s %s %s %s", qPrintable(v.file), qPrintable(v.message),
                       v.data.toHex().left(16).constData(), qPrintable(v.signal))
@@ -195,7 +163,7 @@ void tst_DbcCorpus::roundTrip_data()
     QMap<QString, int> rowOf;
     QList<Vector> groups;
     QList<QStringList> names, values;
-    for (const Vector &v : readVectors()) {
+    for (const Vector &v : readDbcVectors()) {
         if (v.kind != "roundtrip")
             continue;
         const QString key = v.file + ' ' + v.message + ' ' + QString::fromLatin1(v.data.toHex());

@@ -1,6 +1,7 @@
 #include "candbc.h"
 #include "hextext.h"
 #include "exactdoublespinbox.h"
+#include "dbcvectors.h"
 #include "kdbcsigwidget.h"
 #include "messagesignaldecoder.h"
 #include "wideintspinbox.h"
@@ -121,34 +122,8 @@ void wheel(QWidget *w)
     QApplication::sendEvent(w, &e);
 }
 
-struct Vector
-{
-    QString file, message, signal, value, kind;
-    quint32 id = 0;
-    QByteArray data;
-};
+using Vector = DbcVector;
 
-QString corpusDir()
-{
-    return QStringLiteral(BREVANT_TESTDATA_DIR);
-}
-
-QList<Vector> readVectors()
-{
-    QFile f(corpusDir() + "/dbc-vectors.tsv");
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QList<Vector> out;
-    f.readLine(); // header
-    while (!f.atEnd()) {
-        const QStringList c = QString::fromUtf8(f.readLine()).trimmed().split('\t');
-        if (c.size() != 8)
-            continue;
-        out.append(Vector{c[0], c[1], c[5], c[6], c[7], c[2].toUInt(nullptr, 16),
-                          QByteArray::fromHex(c[4].toLatin1())});
-    }
-    return out;
-}
 
 bool isLabel(const QString &value) { return value.startsWith('"'); }
 QString labelText(const QString &value) { return value.mid(1, value.size() - 2); }
@@ -545,8 +520,8 @@ void tst_KDbcSigWidget::panelOutlivesAReloadedDatabase()
 
 void tst_KDbcSigWidget::skipWithoutCorpus()
 {
-    if (!QFile::exists(corpusDir() + "/dbc-vectors.tsv"))
-        QSKIP(qPrintable("Outside DBC test data not found at " + corpusDir()
+    if (!QFile::exists(dbcCorpusDir() + "/dbc-vectors.tsv"))
+        QSKIP(qPrintable("Outside DBC test data not found at " + dbcCorpusDir()
                          + "; set BREVANT_TESTDATA_DIR to run the vector checks"));
 }
 
@@ -556,7 +531,7 @@ CanDBC *tst_KDbcSigWidget::corpusDb(const QString &file)
     if (!slot) {
         slot = std::make_unique<CanDBC>();
         slot->setEncoding("Utf-8");
-        if (!slot->load(corpusDir() + "/dbc/" + file))
+        if (!slot->load(dbcCorpusDir() + "/dbc/" + file))
             return nullptr;
     }
     return slot.get();
@@ -579,7 +554,7 @@ void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("signal");
     QTest::addColumn<QString>("value");
-    for (const Vector &v : readVectors()) {
+    for (const Vector &v : readDbcVectors()) {
         if (v.data.size() != 8)
             continue;
         QTest::addRow("%s %s %s %s", qPrintable(v.file), qPrintable(v.message),
@@ -597,7 +572,7 @@ void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber()
     QFETCH(QByteArray, data);
     QFETCH(QString, signal);
     QFETCH(QString, value);
-    const int index = corpusIndex(Vector{file, message, signal, value, {}, id, data});
+    const int index = corpusIndex(Vector{file, message, signal, value, {}, id, false, data});
     QVERIFY2(index >= 0, "message not found");
     CanDBC *d = corpusDb(file);
     KDbcSigWidget panel(1);
@@ -645,7 +620,7 @@ void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors_data()
     // The rows of one file, message and data make up the whole value set.
     QList<Vector> groups;
     QList<QStringList> names, values;
-    for (const Vector &v : readVectors()) {
+    for (const Vector &v : readDbcVectors()) {
         if (v.kind != "roundtrip" || v.data.size() != 8)
             continue;
         qsizetype g = 0;
@@ -676,7 +651,7 @@ void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors()
     QFETCH(QByteArray, data);
     QFETCH(QStringList, names);
     QFETCH(QStringList, values);
-    const int index = corpusIndex(Vector{file, message, {}, {}, {}, id, data});
+    const int index = corpusIndex(Vector{file, message, {}, {}, {}, id, false, data});
     QVERIFY2(index >= 0, "message not found");
     CanDBC *d = corpusDb(file);
     if (isMultiplexed(d->message(index)))
@@ -745,7 +720,7 @@ void tst_KDbcSigWidget::zeroRangeSignalsAreEditable()
 void tst_KDbcSigWidget::everyCorpusMessageBuildsBothPanels()
 {
     skipWithoutCorpus();
-    const QStringList files = QDir(corpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    const QStringList files = QDir(dbcCorpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
     QVERIFY(!files.isEmpty());
     QRandomGenerator rng(11);
     int messages = 0;
