@@ -39,6 +39,14 @@ private:
         return worker.openPort(pty.path(), baud, QSerialPort::Data8, QSerialPort::NoParity,
                                QSerialPort::OneStop);
     }
+    // Switches timed send on, as the page's check box does.
+    static void startTimedSend(KivSerialPort& worker, const QByteArray& data, int periodMs)
+    {
+        worker.setSendData(data);
+        worker.setSendParams(periodMs, 1);
+        worker.setSendMode(2);
+        worker.start();
+    }
     // Collects what reaches the master within `ms`.
     static QByteArray drain(PtyPair& pty, int ms)
     {
@@ -217,10 +225,7 @@ void TestKivSerialPort::timedSendRepeatsUntilStopped()
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
     QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
-    worker.setSendData("t");
-    worker.setSendParams(20, 1);
-    worker.setSendMode(2);
-    worker.start();
+    startTimedSend(worker, "t", 20);
     const QByteArray during = drain(pty, 1000);
     QVERIFY2(during.size() >= 5, during.constData());
     QVERIFY(during.count('t') == during.size());
@@ -239,10 +244,7 @@ void TestKivSerialPort::timedSendEndsOnClose()
     QVERIFY(pty.isValid());
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
-    worker.setSendData("c");
-    worker.setSendParams(20, 1);
-    worker.setSendMode(2);
-    worker.start();
+    startTimedSend(worker, "c", 20);
     QVERIFY(!firstWrite(pty).isEmpty());
     QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
     worker.closePort();
@@ -313,10 +315,7 @@ void TestKivSerialPort::longPauseEndsPromptlyOnStop()
     QVERIFY(pty.isValid());
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
-    worker.setSendData("L");
-    worker.setSendParams(100000, 1);
-    worker.setSendMode(2);
-    worker.start();
+    startTimedSend(worker, "L", 100000);
     QCOMPARE(firstWrite(pty), QByteArray("L"));
     worker.stopSending();
     // Far below the 100 s pause: the stop wakes the sleeping loop.
@@ -329,10 +328,7 @@ void TestKivSerialPort::quickRestartKeepsSending()
     QVERIFY(pty.isValid());
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
-    worker.setSendData("a");
-    worker.setSendParams(100000, 1);
-    worker.setSendMode(2);
-    worker.start();
+    startTimedSend(worker, "a", 100000);
     QCOMPARE(firstWrite(pty), QByteArray("a"));
 
     // Off and on again in every phase of the old loop's ending.
@@ -340,16 +336,10 @@ void TestKivSerialPort::quickRestartKeepsSending()
         worker.stopSending();
         if (i % 3 == 1)
             QThread::usleep(200);
-        worker.setSendData("b");
-        worker.setSendParams(i % 2 ? 1 : 100000, 1);
-        worker.setSendMode(2);
-        worker.start();
+        startTimedSend(worker, "b", i % 2 ? 1 : 100000);
     }
     worker.stopSending();
-    worker.setSendData("n");
-    worker.setSendParams(20, 1);
-    worker.setSendMode(2);
-    worker.start();
+    startTimedSend(worker, "n", 20);
     drain(pty, 100);
     const QByteArray later = drain(pty, 1000);
     QVERIFY2(later.size() >= 5, later.constData());
@@ -363,10 +353,7 @@ void TestKivSerialPort::destructionStopsSleepingSender()
     QVERIFY(pty.isValid());
     auto worker = std::make_unique<KivSerialPort>();
     QCOMPARE(openPty(*worker, pty), 1);
-    worker->setSendData("d");
-    worker->setSendParams(100000, 1);
-    worker->setSendMode(2);
-    worker->start();
+    startTimedSend(*worker, "d", 100000);
     QCOMPARE(firstWrite(pty), QByteArray("d"));
     QVERIFY(worker->isRunning());
     // Would abort the process ("destroyed while thread is still running") if not joined.
