@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 
 const QString numberPattern = QStringLiteral("^(\\-)?[0-9\\.]*$");
@@ -134,5 +135,13 @@ void applyComboBoxStyle(QWidget* widget)
         box->setStyleSheet(comboBoxStyle);
         box->view()->verticalScrollBar()->setStyleSheet(vScrollBarStyle);
         box->view()->setStyleSheet(comboPopupStyle);
+    }
+}
+
+void applyButtonStyle(QWidget* widget)
+{
+    for (QPushButton* button : widget->findChildren<QPushButton*>()) {
+        button->setStyleSheet(buttonStyle);
+        button->setMinimumHeight(30);
     }
 }

@@ -32,4 +32,8 @@ extern const QString comboPopupStyle;
 // later keep Qt's look, so callers run it once their combo boxes exist.
 void applyComboBoxStyle(QWidget* widget);
 
+// The common button look, 30 pixels high at least, for every button below the
+// widget that exists now.
+void applyButtonStyle(QWidget* widget);
+
 #endif // STYLESHEETS_H

@@ -212,10 +212,7 @@ void CANTool::styleControls()
 {
     for (QLabel* label : findChildren<QLabel*>())
         label->setStyleSheet(labelStyle);
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setStyleSheet(buttonStyle);
-        button->setMinimumHeight(30);
-    }
+    applyButtonStyle(this);
     applyComboBoxStyle(this);
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setStyleSheet(lineEditStyle);

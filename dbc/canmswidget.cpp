@@ -42,10 +42,7 @@ CanMSWidget::CanMSWidget(QWidget* parent) : QWidget(parent), ui(new Ui::CanMSWid
     ui->setupUi(this);
     setStyleSheet(pageBackgroundStyle);
     setWindowTitle(QStringLiteral("CAN多发"));
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setStyleSheet(buttonStyle);
-        button->setMinimumHeight(30);
-    }
+    applyButtonStyle(this);
     applyComboBoxStyle(this);
 
     model = new QStandardItemModel(0, int(std::size(columns)));

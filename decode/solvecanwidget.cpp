@@ -40,10 +40,7 @@ SolveCanWidget::SolveCanWidget(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
     setWindowTitle(QStringLiteral("Vostrel"));
 
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setStyleSheet(buttonStyle);
-        button->setMinimumHeight(30);
-    }
+    applyButtonStyle(this);
     applyComboBoxStyle(this);
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setStyleSheet(lineEditStyle);

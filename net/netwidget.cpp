@@ -122,10 +122,7 @@ NetWidget::~NetWidget()
 
 void NetWidget::styleWidgets()
 {
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setStyleSheet(buttonStyle);
-        button->setMinimumHeight(30);
-    }
+    applyButtonStyle(this);
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setStyleSheet(lineEditStyle);
     applyComboBoxStyle(this);

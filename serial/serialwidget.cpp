@@ -96,10 +96,7 @@ void SerialWidget::styleControls()
         browser->setStyleSheet(textBrowserStyle);
         browser->verticalScrollBar()->setStyleSheet(vScrollBarStyle);
     }
-    for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setStyleSheet(buttonStyle);
-        button->setMinimumHeight(30);
-    }
+    applyButtonStyle(this);
     for (QLineEdit* edit : findChildren<QLineEdit*>())
         edit->setStyleSheet(lineEditStyle);
     applyComboBoxStyle(this);
