@@ -157,10 +157,11 @@ void CanDBC::parseAttributeLines(const QString &text)
         if ((!isMessage && !isSignal) || (isSignal && f.size() < 6))
             continue;
         bool ok = false;
-        const uint id = f[3].toUInt(&ok, 10) & 0x1FFFFFFFu;
-        if (!ok)
-            continue; // an unreadable identifier addresses no message
-        auto msg = messages.find(id);
+        const uint rawId = f[3].toUInt(&ok, 10);
+        // Neither an unreadable identifier nor a pseudo-message's addresses a message.
+        if (!ok || parser->isPseudoMessageId(rawId))
+            continue;
+        auto msg = messages.find(rawId & 0x1FFFFFFFu);
         if (msg == messages.end())
             continue;
         const QString name = f[1].size() < 2 ? QString() : f[1].mid(1, f[1].size() - 2).toString();

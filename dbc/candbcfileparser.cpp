@@ -191,6 +191,13 @@ bool CanDbcFileParser::isKeyword(QStringView word)
     return handlerFor(word) != nullptr;
 }
 
+// A message read with the same identifier as a pseudo-message keeps what is
+// written for it; only the pseudo-message's signals are told apart, by name.
+bool CanDbcFileParser::isPseudoMessageId(quint32 rawId) const
+{
+    return (m_skippedIds.contains(rawId) || isPseudoMessage(rawId, {})) && !m_keptIds.contains(rawId);
+}
+
 void CanDbcFileParser::reset()
 {
     m_messages.clear();
@@ -198,6 +205,9 @@ void CanDbcFileParser::reset()
     m_deferred.clear();
     m_lastById.clear();
     m_skippedIds.clear();
+    m_keptIds.clear();
+    m_pseudoSignals.clear();
+    m_skippedId = 0;
     m_open = -1;
     m_skipping = false;
     m_error = Error::None;
@@ -297,10 +307,12 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
     }
     m_skipping = isPseudoMessage(id, name);
     if (m_skipping) {
-        m_skippedIds.insert(quint32(id));
+        m_skippedId = quint32(id);
+        m_skippedIds.insert(m_skippedId);
         tok.skipLine();
         return true;
     }
+    m_keptIds.insert(quint32(id));
     if (!(id & 0x80000000u) && id > 0x7FF)
         m_warnings.append(QStringLiteral("Standard message %1 has the identifier 0x%2, above 0x7FF")
                               .arg(name.toString()).arg(id, 0, 16));
@@ -319,8 +331,13 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
 
 bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
 {
-    if (m_skipping)
+    if (m_skipping) {
+        const LineBound bound(tok);
+        QStringView name;
+        if (takeWord(tok, &name))
+            m_pseudoSignals[m_skippedId].insert(name.toString());
         return skipLine(tok);
+    }
     if (m_open < 0) {
         m_errorString = QStringLiteral("SG_ line without a readable BO_ line before it");
         return false;
@@ -545,7 +562,7 @@ void CanDbcFileParser::finish()
     }
     QSet<QString> clearedMux;
     for (const Deferred &d : std::as_const(m_deferred)) {
-        if (m_skippedIds.contains(d.rawId) || isPseudoMessage(d.rawId, {}))
+        if (isPseudoMessageId(d.rawId))
             continue; // about a pseudo-message's signals
         const auto msg = m_lastById.constFind(d.id);
         if (msg == m_lastById.cend()) {
@@ -558,6 +575,8 @@ void CanDbcFileParser::finish()
         }
         const auto sig = signalIndex[*msg].constFind(d.signal);
         if (sig == signalIndex[*msg].cend()) {
+            if (m_pseudoSignals.value(d.rawId).contains(d.signal))
+                continue;
             m_warnings.append(QStringLiteral("Statement for unknown signal %1 skipped").arg(d.signal));
             continue;
         }

@@ -37,6 +37,10 @@ public:
 
     // Whether the word begins a statement that the reader knows.
     static bool isKeyword(QStringView word);
+    // Whether a statement written with this identifier (as in the file, format
+    // bit included) is about a skipped pseudo-message of the last text rather
+    // than a message of the database.
+    bool isPseudoMessageId(quint32 rawId) const;
 
 private:
     // Statements that name a message by id, applied once every message is known.
@@ -79,6 +83,9 @@ private:
     QList<Deferred> m_deferred;
     QHash<quint32, int> m_lastById;
     QSet<quint32> m_skippedIds;  // raw identifiers of pseudo-messages
+    QSet<quint32> m_keptIds;     // raw identifiers of the messages read
+    QHash<quint32, QSet<QString>> m_pseudoSignals; // by raw identifier
+    quint32 m_skippedId = 0;     // the pseudo-message being skipped
     int m_open = -1;   // the message that SG_ lines add to; -1 when none
     bool m_skipping = false; // SG_ lines belong to a skipped pseudo-message
     Error m_error = Error::None;

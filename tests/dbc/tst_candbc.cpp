@@ -39,6 +39,8 @@ private slots:
     void encodings_data();
     void encodings();
     void pseudoMessageIsNoMessage();
+    void pseudoMessageStatementsStayOffRealMessages_data();
+    void pseudoMessageStatementsStayOffRealMessages();
     void signalPastItsMessageWarns();
     void laterOfStandardAndExtendedIsKept();
 };
@@ -260,6 +262,42 @@ void tst_CanDBC::pseudoMessageIsNoMessage()
     // Its only message holds independent signals, which belong to no frame.
     QCOMPARE(db.messageCount(), 0);
     QVERIFY(!db.hasMessage(0));
+    QCOMPARE(db.warnings(), QStringList());
+}
+
+void tst_CanDBC::pseudoMessageStatementsStayOffRealMessages_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<uint>("id");
+    // 0xC0000000 masked to 29 bits is 0, the identifier of a real message.
+    QTest::newRow("pseudo-message 0xC0000000 beside message 0") << "pseudo_masked.dbc" << 0u;
+    QTest::newRow("pseudo-message by name with a real message's identifier") << "pseudo_shared.dbc" << 5u;
+}
+
+// Independent signals belong to no frame: what the file says about them
+// must not land on a message that is sent.
+void tst_CanDBC::pseudoMessageStatementsStayOffRealMessages()
+{
+    QFETCH(QString, file);
+    QFETCH(uint, id);
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.load(path(qPrintable(file))));
+    QCOMPARE(messageNames(db), QStringList({"Real"}));
+    QCOMPARE(db.messageId(0), id);
+    QCOMPARE(db.message(0).comment(), QStringLiteral("real"));
+    QCOMPARE(db.messageAttributeInt(0, "GenMsgCycleTime"), 20);
+    QCOMPARE(db.signalCount(0), 1);
+    QCOMPARE(db.signal(0, 0).name(), QStringLiteral("Level"));
+    QCOMPARE(db.signal(0, 0).startBit(), quint16(0));
+    QCOMPARE(db.signal(0, 0).comment(), QStringLiteral("real level"));
+    QCOMPARE(db.messageInfo(0)->signalMap.value("Level").attributes.value("GenSigStartValue"), QStringLiteral("3"));
+    bool found = false;
+    const auto tables = db.valueDescriptions(id, &found);
+    QVERIFY(found);
+    QCOMPARE(tables.keys(), QStringList({"Level"}));
+    QCOMPARE(tables.value("Level").value(1), QStringLiteral("on"));
+    // What belongs to the pseudo-message is nobody's: nothing to warn about.
     QCOMPARE(db.warnings(), QStringList());
 }
 
