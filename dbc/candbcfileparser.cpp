@@ -380,11 +380,11 @@ bool CanDbcFileParser::readSignalLayout(DbcTokenizer &tok, CanSignalDescription 
     sig.setName(name.toString());
     QStringView mux;
     if (takeWord(tok, &mux)) {
-        if (mux == u"m") {
+        if (mux == u"m" || mux == u"mM") {
             // A marker without its value names no multiplexor value: the
             // signal is read as an ordinary one.
-            m_warnings.append(QStringLiteral("Signal %1 has the marker m without a value; read as a plain signal")
-                                  .arg(sig.name()));
+            m_warnings.append(QStringLiteral("Signal %1 has the marker %2 without a value; read as a plain signal")
+                                  .arg(sig.name(), mux.toString()));
         } else if (!readMuxIndicator(mux, sig)) {
             return false;
         }

@@ -47,6 +47,7 @@ private slots:
     void duplicatesLeaveStatementsToTheLaterOne();
     void pseudoMessageIsSkipped_data();
     void pseudoMessageIsSkipped();
+    void bareMuxMarkerKeepsPlainSignal_data();
     void bareMuxMarkerKeepsPlainSignal();
     void doubtfulLayoutWarnsAndKeeps_data();
     void doubtfulLayoutWarnsAndKeeps();
@@ -337,22 +338,35 @@ void tst_CanDbcFileParser::pseudoMessageIsSkipped()
     QCOMPARE(p.warnings(), QStringList());
 }
 
+void tst_CanDbcFileParser::bareMuxMarkerKeepsPlainSignal_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("startBit");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<double>("maximum");
+    QTest::newRow("m") << "Sel" << 6 << 2 << 3.0;
+    QTest::newRow("mM") << "Both" << 0 << 4 << 15.0;
+}
+
+// A marker without its multiplexor value is read as no marker at all.
 void tst_CanDbcFileParser::bareMuxMarkerKeepsPlainSignal()
 {
+    QFETCH(QString, name);
+    QFETCH(int, startBit);
+    QFETCH(int, length);
+    QFETCH(double, maximum);
     CanDbcFileParser p;
-    QVERIFY(p.parseData(QStringLiteral(
-        "BO_ 5 M: 8 N\n SG_ Sel m : 6|2@1+ (1,0) [0|3] \"\" N\n"
-        " SG_ A m0 : 8|8@1+ (1,0) [0|0] \"\" N\n")));
+    QVERIFY(p.parseData(fixture("bare_mux_markers.dbc")));
     const CanMessageDescription msg = p.messageDescriptions().at(0);
-    QCOMPARE(msg.signalDescriptions().size(), 2);
-    const CanSignalDescription sel = msg.signalDescriptions().at(0);
-    QCOMPARE(sel.name(), QStringLiteral("Sel"));
-    QCOMPARE(sel.multiplexState(), CanBus::MultiplexState::None);
-    QVERIFY(sel.multiplexSignals().isEmpty());
-    QCOMPARE(sel.startBit(), quint16(6));
-    QCOMPARE(sel.bitLength(), quint16(2));
-    QCOMPARE(sel.maximum(), 3.0);
-    QVERIFY(!p.warnings().filter("Sel").isEmpty());
+    QCOMPARE(msg.signalDescriptions().size(), 3);
+    const CanSignalDescription sig = msg.signalDescriptionForName(name);
+    QCOMPARE(sig.name(), name);
+    QCOMPARE(sig.multiplexState(), CanBus::MultiplexState::None);
+    QVERIFY(sig.multiplexSignals().isEmpty());
+    QCOMPARE(sig.startBit(), quint16(startBit));
+    QCOMPARE(sig.bitLength(), quint16(length));
+    QCOMPARE(sig.maximum(), maximum);
+    QCOMPARE(p.warnings().filter(name).size(), 1);
 }
 
 void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps_data()
