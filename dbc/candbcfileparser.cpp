@@ -516,7 +516,8 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
     return skipStatement(tok);
 }
 
-// Plain "m<n>" signals answer to the message's one switch signal.
+// Plain "m<n>" signals that no SG_MUL_VAL_ line placed answer to the
+// message's one switch signal.
 void CanDbcFileParser::resolveMultiplexors(CanMessageDescription &msg)
 {
     QString switchName;
@@ -547,7 +548,6 @@ void CanDbcFileParser::finish()
     // is the one a database keeps; lookups stay linear on hostile files.
     QList<QHash<QString, int>> signalIndex(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
-        resolveMultiplexors(m_messages[i]);
         const auto earlier = m_lastById.constFind(m_messages[i].uniqueId());
         if (earlier != m_lastById.cend()
             && m_messages[*earlier].isExtended() != m_messages[i].isExtended())
@@ -583,6 +583,9 @@ void CanDbcFileParser::finish()
         apply(d, m_messages[*msg], m_messages[*msg].signalDescriptions()[*sig], clearedMux);
     }
     m_deferred.clear();
+    // After SG_MUL_VAL_, which names the switches of extended multiplexing.
+    for (CanMessageDescription &msg : m_messages)
+        resolveMultiplexors(msg);
 }
 
 void CanDbcFileParser::apply(const Deferred &d, const CanMessageDescription &msg,

@@ -49,6 +49,7 @@ private slots:
     void pseudoMessageIsSkipped();
     void bareMuxMarkerKeepsPlainSignal_data();
     void bareMuxMarkerKeepsPlainSignal();
+    void switchNamedByMuxValuesIsNotMissing();
     void doubtfulLayoutWarnsAndKeeps_data();
     void doubtfulLayoutWarnsAndKeeps();
 };
@@ -367,6 +368,20 @@ void tst_CanDbcFileParser::bareMuxMarkerKeepsPlainSignal()
     QCOMPARE(sig.bitLength(), quint16(length));
     QCOMPARE(sig.maximum(), maximum);
     QCOMPARE(p.warnings().filter(name).size(), 1);
+}
+
+// SG_MUL_VAL_ names a switch that carries no M: only the signal that no line
+// gives a switch is warned about.
+void tst_CanDbcFileParser::switchNamedByMuxValuesIsNotMissing()
+{
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(fixture("mux_by_values.dbc")));
+    const CanMessageDescription msg = p.messageDescriptions().at(0);
+    QCOMPARE(msg.signalDescriptionForName("PageA").multiplexSignals().value("Page"), QList<MuxRange>({{1, 1}}));
+    QCOMPARE(msg.signalDescriptionForName("PageB").multiplexSignals().value("Page"), QList<MuxRange>({{2, 2}}));
+    QCOMPARE(msg.signalDescriptionForName("PageB").multiplexSignals().size(), 1);
+    QVERIFY(msg.signalDescriptionForName("Lost").multiplexSignals().isEmpty());
+    QCOMPARE(p.warnings(), QStringList({"No multiplexor for Lost in Paged"}));
 }
 
 void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps_data()
