@@ -122,6 +122,10 @@ bool CanDBC::loadData(const QByteArray &bytes)
     QString text;
     if (!decodeText(bytes, &text) || !parser->parseData(text))
         return false;
+    // Any text that is not a database reads as one without messages: loading
+    // it would only take away the one in use.
+    if (parser->messageDescriptions().isEmpty())
+        return false;
 
     messages.clear();
     loadWarnings = parser->warnings();

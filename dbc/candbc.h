@@ -39,7 +39,7 @@ public:
 
     // "ANSI" (the authors' 8-bit code page, GBK) or "Utf-8"; anything else makes load fail.
     void setEncoding(const QString &encoding);
-    // False keeps the previous content.
+    // False keeps the previous content; so does a file without any message.
     bool load(const QString &path);
     // The same from the file's bytes.
     bool loadData(const QByteArray &bytes);

@@ -34,11 +34,9 @@ private slots:
     void messageAttributes();
     void signalAttributes();
     void valueDescriptions();
-    void emptyDatabaseIsAccepted();
     void extendedIdentifiers();
     void encodings_data();
     void encodings();
-    void pseudoMessageIsNoMessage();
     void pseudoMessageStatementsStayOffRealMessages_data();
     void pseudoMessageStatementsStayOffRealMessages();
     void signalPastItsMessageWarns();
@@ -73,12 +71,18 @@ void tst_CanDBC::failedLoadKeepsPreviousContent_data()
     QTest::newRow("rejected text") << path("sg_before_bo.dbc") << "Utf-8";
     QTest::newRow("empty file") << path("empty.dbc") << "Utf-8";
     QTest::newRow("bad encoding") << path("realworld.dbc") << "utf-8";
+    // Read without a fault, but with nothing to use: a failed load as well.
+    QTest::newRow("no messages") << path("nomessages.dbc") << "Utf-8";
+    QTest::newRow("plain text") << path("notadbc.dbc") << "ANSI";
+    QTest::newRow("only independent signals") << corpusFile("issue_62.dbc") << "Utf-8";
 }
 
 void tst_CanDBC::failedLoadKeepsPreviousContent()
 {
     QFETCH(QString, second);
     QFETCH(QString, encoding);
+    if (second.isEmpty())
+        QSKIP("outside test data absent; set BREVANT_TESTDATA_DIR to run this check");
     CanDBC db;
     db.setEncoding("Utf-8");
     QVERIFY(db.load(path("order.dbc")));
@@ -189,19 +193,6 @@ void tst_CanDBC::valueDescriptions()
     QVERIFY(db.valueDescriptions(0x200, nullptr).contains("Mode"));
 }
 
-void tst_CanDBC::emptyDatabaseIsAccepted()
-{
-    CanDBC db;
-    db.setEncoding("Utf-8");
-    QVERIFY(db.load(path("order.dbc")));
-    QVERIFY(db.load(path("nomessages.dbc")));
-    QCOMPARE(db.messageCount(), 0);
-    QVERIFY(!db.hasMessage(0x100));
-    bool found = true;
-    db.valueDescriptions(0x200, &found);
-    QVERIFY(!found);
-}
-
 void tst_CanDBC::extendedIdentifiers()
 {
     CanDBC db;
@@ -249,20 +240,6 @@ void tst_CanDBC::encodings()
     QVERIFY(fromBytes.loadData(file.readAll()));
     QCOMPARE(fromBytes.message(0).name(), msg.name());
     QCOMPARE(fromBytes.message(0).comment(), msg.comment());
-}
-
-void tst_CanDBC::pseudoMessageIsNoMessage()
-{
-    const QString file = corpusFile("issue_62.dbc");
-    if (file.isEmpty())
-        QSKIP("outside test data absent; set BREVANT_TESTDATA_DIR to run this check");
-    CanDBC db;
-    db.setEncoding("Utf-8");
-    QVERIFY(db.load(file));
-    // Its only message holds independent signals, which belong to no frame.
-    QCOMPARE(db.messageCount(), 0);
-    QVERIFY(!db.hasMessage(0));
-    QCOMPARE(db.warnings(), QStringList());
 }
 
 void tst_CanDBC::pseudoMessageStatementsStayOffRealMessages_data()

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -137,6 +138,8 @@ private slots:
     void loadAnnouncesTheDatabase();
     void cancelledFileDialogChangesNothing();
     void rejectedFileWarnsAndKeepsEverything();
+    void fileWithoutMessagesIsRefused_data();
+    void fileWithoutMessagesIsRefused();
     void doubtfulFileLoadsWithAWarningThatDoesNotBlock();
     void encodingRetriesTheChosenFile();
     void reloadEndsEveryRow();
@@ -281,6 +284,60 @@ void tst_CanDBCWidget::rejectedFileWarnsAndKeepsEverything()
     // The rows still send.
     buttonAt(rowOf("Plain"), OnceColumn)->click();
     QVERIFY(busReaches(1));
+}
+
+void tst_CanDBCWidget::fileWithoutMessagesIsRefused_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("isChangedOnDisk");
+    QTest::newRow("plain text, opened") << dataFile("notadbc.dbc") << false;
+    QTest::newRow("no messages, opened") << dataFile("nomessages.dbc") << false;
+    QTest::newRow("plain text, written over the file") << dataFile("notadbc.dbc") << true;
+    QTest::newRow("no messages, written over the file") << dataFile("nomessages.dbc") << true;
+}
+
+// A file that gives no message would leave nothing to pick: it is refused like
+// a file that cannot be read, and the rows the user built stay.
+void tst_CanDBCWidget::fileWithoutMessagesIsRefused()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, isChangedOnDisk);
+    static int round = 0;
+    const QString path = dir.filePath(QStringLiteral("refused%1.dbc").arg(++round));
+    const QByteArray rowsText = readFile(dataFile("rows.dbc"));
+    QVERIFY(writeFile(path, rowsText));
+    QSignalSpy changes(window.get(), &CanDBCWidget::sigChangeDBC);
+    QVERIFY(load(path));
+    auto* dbc = changes.at(0).at(0).value<CanDBC*>();
+    pick({"Plain", "Short"});
+    answerer->boxes.clear();
+
+    QString refused = source;
+    if (isChangedOnDisk) {
+        refused = path;
+        QVERIFY(writeFile(path, readFile(source)));
+        QTRY_COMPARE(answerer->boxes.size(), 2); // the change prompt, then the refusal
+        QCOMPARE(answerer->boxes[0], QString("文件更改|文件发生变化，是否刷新？"));
+    } else {
+        QVERIFY(!load(source));
+        QCOMPARE(answerer->boxes.size(), 1);
+    }
+    QCOMPARE(answerer->boxes.last(), "警告|DBC文件加载失败：\n" + QDir::toNativeSeparators(refused));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(window->windowTitle(), "DBC-" + path);
+    QCOMPARE(dbc->messageCount(), 4);
+    QCOMPARE(table()->rowCount(), 2);
+    // The rows' panels and threads still work.
+    auto* panel = qobject_cast<KDbcSigWidget*>(table()->cellWidget(rowOf("Plain"), DataColumn));
+    panel->findChildren<QSpinBox*>().value(0)->setValue(3);
+    QCOMPARE(panel->dataText().left(2), QString("03"));
+    buttonAt(rowOf("Plain"), OnceColumn)->click();
+    QVERIFY(busReaches(1));
+
+    // The file is still watched: once it is a database again it loads.
+    QVERIFY(writeFile(path, rowsText));
+    QTRY_COMPARE(changes.count(), 2);
+    QCOMPARE(table()->rowCount(), 0);
 }
 
 void tst_CanDBCWidget::doubtfulFileLoadsWithAWarningThatDoesNotBlock()

@@ -28,8 +28,6 @@ BO_ 5 M5: 8 N
 BO_ 6 M6: 8 N
 )";
 
-const char *const noMessages = "VERSION \"\"\n";
-
 QTableWidget *table(KDBCSelectDialog &dialog)
 {
     return dialog.findChild<QTableWidget *>("tableWidget");
@@ -169,12 +167,12 @@ void tst_KDBCSelectDialog::secondDatabaseReplacesRows()
     QCOMPARE(headers(dialog), QStringList({"name", "CAN ID"}));
 }
 
+// The window's picker before any file was loaded: a file without messages is refused.
 void tst_KDBCSelectDialog::emptyDatabase()
 {
-    auto db = load("none.dbc", noMessages);
-    QVERIFY(db);
+    CanDBC db;
     KDBCSelectDialog dialog;
-    dialog.loadMessages(db.get());
+    dialog.loadMessages(&db);
     QCOMPARE(table(dialog)->rowCount(), 0);
     QCOMPARE(headers(dialog), QStringList({"name", "CAN ID"}));
     dialog.show();
