@@ -267,6 +267,7 @@ bool CanDBCWidget::loadDbc(const QString& path)
     rewatchTimer->stop();
 
     deleteAllRows();
+    clearBitView();
     ++loadCount;
 
     emit sigChangeDBC(dbc);
@@ -350,6 +351,19 @@ void CanDBCWidget::showBitView(const QModelIndex& index)
             item->setText(grid.isSet(r, c) ? QStringLiteral("1") : QStringLiteral("0"));
             item->setBackground(owner == BitGrid::noSignal ? QColor("#ffffff")
                                                            : colorRamp->qColorAt(double(owner) / n));
+        }
+    }
+}
+
+// The rows are gone and with them the data the view showed; the next double
+// click draws a row of the new database.
+void CanDBCWidget::clearBitView()
+{
+    for (int r = 0; r < BitGrid::size; ++r) {
+        for (int c = 0; c < BitGrid::size; ++c) {
+            QStandardItem* item = bitModel->item(r, c);
+            item->setText(QString());
+            item->setData(QVariant(), Qt::BackgroundRole);
         }
     }
 }

@@ -74,6 +74,7 @@ private:
     void watchAgain();
     void toggleBitView();
     void showBitView(const QModelIndex& index);
+    void clearBitView();
 
     void pickMessages();
     void removeSelectedRows();

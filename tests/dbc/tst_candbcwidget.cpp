@@ -156,6 +156,8 @@ private slots:
     void removeSelectedRowsEndsTheirThreads();
     void closingTheDeviceWhileRowsSend();
     void bitViewShowsRowBitsAndSignals();
+    void bitViewFollowsALoad_data();
+    void bitViewFollowsALoad();
 
 private:
     QTableWidget* table() { return window->findChild<QTableWidget*>("msg_view"); }
@@ -779,6 +781,58 @@ void tst_CanDBCWidget::bitViewShowsRowBitsAndSignals()
     bitView->trigger();
     QVERIFY(!view->isVisible());
     QVERIFY(!bitView->isChecked());
+}
+
+void tst_CanDBCWidget::bitViewFollowsALoad_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("nextMessage");
+    QTest::newRow("another file") << dataFile("order.dbc") << "First";
+    QTest::newRow("the same file again") << dataFile("rows.dbc") << "Plain";
+}
+
+// A load removes every row, and with it the data the view showed: the view
+// is emptied rather than left showing a row that is gone.
+void tst_CanDBCWidget::bitViewFollowsALoad()
+{
+    QFETCH(QString, next);
+    QFETCH(QString, nextMessage);
+    QVERIFY(load(dataFile("rows.dbc")));
+    pick({"Plain"});
+    auto* panel = qobject_cast<KDbcSigWidget*>(table()->cellWidget(rowOf("Plain"), DataColumn));
+    panel->findChildren<QSpinBox*>().value(0)->setValue(5);
+    window->show();
+    actionOf(window.get(), "位图")->trigger();
+    emit table()->doubleClicked(table()->model()->index(rowOf("Plain"), NameColumn));
+    auto* model = qobject_cast<QStandardItemModel*>(window->findChild<QTableView*>("tableView")->model());
+    const auto cells = [model] {
+        QStringList texts;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                texts << model->item(r, c)->text() + "/" + model->item(r, c)->background().color().name();
+        return texts;
+    };
+    const QStringList shown = cells();
+    QVERIFY(shown.contains("1/#ff0066")); // Mode's bits
+
+    // A refused load keeps the rows, so the view keeps what it shows.
+    QVERIFY(!load(dataFile("broken.dbc")));
+    QCOMPARE(cells(), shown);
+
+    QVERIFY(load(next));
+    QCOMPARE(table()->rowCount(), 0);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            QCOMPARE(model->item(r, c)->text(), QString());
+            QCOMPARE(model->item(r, c)->data(Qt::BackgroundRole), QVariant());
+        }
+    }
+    // The view stays where the user put it, ready for the next double click.
+    QVERIFY(window->findChild<QTableView*>("tableView")->isVisible());
+    pick({nextMessage});
+    emit table()->doubleClicked(table()->model()->index(rowOf(nextMessage), NameColumn));
+    for (int r = 0; r < 8; ++r)
+        QCOMPARE(model->item(r, 0)->text(), QString("0"));
 }
 
 QTEST_MAIN(tst_CanDBCWidget)
