@@ -144,8 +144,9 @@ SignalEditorChoice SignalEditorChoice::forSignal(const CanSignalDescription &sig
     };
 
     const double factor = sig.factor();
+    // The step is the factor's size, so that size must fit an int (-2^31 does not).
     const bool isWholeFactor = std::isfinite(factor) && std::trunc(factor) == factor
-                               && fitsInt(factor);
+                               && fitsInt(std::fabs(factor));
     if (isInteger(sig) && isWholeFactor) {
         c.step = factor == 0 ? 1 : std::fabs(factor);
         const double tlo = std::trunc(lo);

@@ -22,6 +22,7 @@ struct SignalEditorChoice
     };
 
     Kind kind = Kind::Spin;
+    // Spin: minimum, maximum, initial and step are whole and each fits an int.
     double minimum = 0;     // Spin and DoubleSpin
     double maximum = 0;
     WideInt wideMinimum = 0; // WideSpin

@@ -176,6 +176,8 @@ private slots:
     void roundTripVectorsTypedIntoEditors();
     void zeroRangeSignalsAreEditable();
     void everyCorpusMessageBuildsBothPanels();
+    void factorPastAnIntStepsByItself_data();
+    void factorPastAnIntStepsByItself();
 };
 
 void tst_KDbcSigWidget::initTestCase()
@@ -752,6 +754,50 @@ void tst_KDbcSigWidget::everyCorpusMessageBuildsBothPanels()
         }
     }
     qInfo("%d messages of %lld files", messages, qlonglong(files.size()));
+}
+
+void tst_KDbcSigWidget::factorPastAnIntStepsByItself_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("before"); // the signal's byte
+    QTest::addColumn<QString>("after");
+    // Factor -2147483648: one step is one raw value, and both ends are reached.
+    QTest::newRow("1 bit, field range") << "Flag" << -2147483648.0 << 0.0 << -1 << -2147483648.0 << "00" << "01";
+    QTest::newRow("1 bit, stated range") << "Pair" << -2147483648.0 << 0.0 << 1 << 0.0 << "01" << "00";
+    QTest::newRow("signed 8 bits") << "Wide" << -272730423296.0 << 274877906944.0 << 1 << 2147483648.0 << "00" << "ff";
+}
+
+void tst_KDbcSigWidget::factorPastAnIntStepsByItself()
+{
+    QFETCH(QString, signal);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(int, steps);
+    QFETCH(double, value);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    CanDBC huge;
+    huge.setEncoding("Utf-8");
+    QVERIFY(huge.load(QStringLiteral(TEST_DATA_DIR "/hugefactor.dbc")));
+    KDbcSigWidget panel(0);
+    panel.setMessage(&huge, 0);
+    const int row = rowOf(panel, signal);
+    const CanSignalDescription sig = huge.message(0).signalDescriptionForName(signal);
+    const int byte = sig.startBit() / 8;
+    auto *editor = qobject_cast<QDoubleSpinBox *>(cell(panel, row, 1));
+    QVERIFY(editor);
+    QCOMPARE(editor->singleStep(), 2147483648.0);
+    QCOMPARE(editor->decimals(), 0);
+    QCOMPARE(editor->minimum(), minimum);
+    QCOMPARE(editor->maximum(), maximum);
+    QCOMPARE(panel.dataText().mid(3 * byte, 2), before);
+    editor->stepBy(steps);
+    QCOMPARE(editor->value(), value);
+    QCOMPARE(panel.dataText().mid(3 * byte, 2), after);
 }
 
 QTEST_MAIN(tst_KDbcSigWidget)

@@ -86,6 +86,10 @@ void tst_SignalEditorChoice::choice_data()
     QTest::newRow("stated 2^64-1 reads back as 2^64 and is clamped") << makeSignal(64, Unsigned, 1, 0, 0, 18446744073709551615.0) << Kind::WideSpin << "0..18446744073709551615" << 1.0 << 0 << false;
     QTest::newRow("stated range past int") << makeSignal(40, Signed, 1, 0, -4294967296.0, 4294967295.0) << Kind::WideSpin << "-4294967296..4294967295" << 1.0 << 0 << false;
     QTest::newRow("factor past int is no spin step") << makeSignal(8, Unsigned, 4294967296.0, 0, 0, 1e12) << Kind::DoubleSpin << "0..1000000000000" << 4294967296.0 << 0 << false;
+    // A spin box steps by an int: -2^31 fits one, its step 2^31 does not.
+    QTest::newRow("factor -2^31 is no spin step") << makeSignal(1, Unsigned, -2147483648.0, 0, 0, 0) << Kind::DoubleSpin << "-2147483648..0" << 2147483648.0 << 0 << false;
+    QTest::newRow("factor 2^31-1 steps") << makeSignal(1, Unsigned, 2147483647.0, 0, 0, 0) << Kind::Spin << "0..2147483647" << 2147483647.0 << 0 << false;
+    QTest::newRow("factor -(2^31-1) steps") << makeSignal(1, Unsigned, -2147483647.0, 0, 0, 0) << Kind::Spin << "-2147483647..0" << 2147483647.0 << 0 << false;
     // IEEE values are not cut to the factor's decimals.
     QTest::newRow("float [0|0]") << makeSignal(32, Float, 1, 0, 0, 0) << Kind::DoubleSpin << QString::number(-double(FLT_MAX), 'g', 17) + ".." + QString::number(double(FLT_MAX), 'g', 17) << 1.0 << 0 << true;
     QTest::newRow("double [0|0]") << makeSignal(64, Double, 1, 0, 0, 0) << Kind::DoubleSpin << QString::number(-DBL_MAX, 'g', 17) + ".." + QString::number(DBL_MAX, 'g', 17) << 1.0 << 0 << true;
