@@ -150,7 +150,9 @@ private:
 
     CanDBC *corpusDb(const QString &file);
     int corpusIndex(const Vector &v);
-    void skipWithoutCorpus();
+    // A QSKIP in a helper would only leave the helper: callers skip themselves.
+    static bool hasCorpus() { return QFile::exists(dbcCorpusDir() + "/dbc-vectors.tsv"); }
+    static QString noCorpusText();
 
 private slots:
     void initTestCase();
@@ -520,11 +522,10 @@ void tst_KDbcSigWidget::panelOutlivesAReloadedDatabase()
     QCOMPARE(cellText(panel, 0, 1), QStringLiteral("hi"));
 }
 
-void tst_KDbcSigWidget::skipWithoutCorpus()
+QString tst_KDbcSigWidget::noCorpusText()
 {
-    if (!QFile::exists(dbcCorpusDir() + "/dbc-vectors.tsv"))
-        QSKIP(qPrintable("Outside DBC test data not found at " + dbcCorpusDir()
-                         + "; set BREVANT_TESTDATA_DIR to run the vector checks"));
+    return "Outside DBC test data not found at " + dbcCorpusDir()
+           + "; set BREVANT_TESTDATA_DIR to run the vector checks";
 }
 
 CanDBC *tst_KDbcSigWidget::corpusDb(const QString &file)
@@ -567,7 +568,8 @@ void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber_data()
 
 void tst_KDbcSigWidget::corpusVectorsShowLabelOrNumber()
 {
-    skipWithoutCorpus();
+    if (!hasCorpus())
+        QSKIP(qPrintable(noCorpusText()));
     QFETCH(QString, file);
     QFETCH(QString, message);
     QFETCH(uint, id);
@@ -646,7 +648,8 @@ void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors_data()
 
 void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors()
 {
-    skipWithoutCorpus();
+    if (!hasCorpus())
+        QSKIP(qPrintable(noCorpusText()));
     QFETCH(QString, file);
     QFETCH(QString, message);
     QFETCH(uint, id);
@@ -694,7 +697,8 @@ void tst_KDbcSigWidget::roundTripVectorsTypedIntoEditors()
 // The [0|0] range is the field's: the signed 8-bit signals take -128 to 127.
 void tst_KDbcSigWidget::zeroRangeSignalsAreEditable()
 {
-    skipWithoutCorpus();
+    if (!hasCorpus())
+        QSKIP(qPrintable(noCorpusText()));
     CanDBC *d = corpusDb("fd_test.dbc");
     QVERIFY(d);
     QVERIFY(d->messageCount() > 0);
@@ -721,7 +725,8 @@ void tst_KDbcSigWidget::zeroRangeSignalsAreEditable()
 // Odd factors, lengths and ranges of real files: both panels build, edit and decode.
 void tst_KDbcSigWidget::everyCorpusMessageBuildsBothPanels()
 {
-    skipWithoutCorpus();
+    if (!hasCorpus())
+        QSKIP(qPrintable(noCorpusText()));
     const QStringList files = QDir(dbcCorpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
     QVERIFY(!files.isEmpty());
     QRandomGenerator rng(11);
