@@ -281,7 +281,9 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
     const int periodMs = ui->LinE_SendTime->text().toInt(&isNumber, 10);
     if (!isNumber || periodMs <= 0) {
         // Refused rather than floored: a 1 ms floor would flood port and view.
-        ui->chB_sendTC->setChecked(false);
+        // Inside a click, setChecked(false) would not report the change and the
+        // box would stay unchecked while taken for checked; setCheckState reports it.
+        ui->chB_sendTC->setCheckState(Qt::Unchecked);
         QMessageBox::warning(this, QStringLiteral("警告"),
                              QStringLiteral("发送周期须为大于0的整数(ms)"));
         return;

@@ -105,6 +105,8 @@ private slots:
     void timedSendUsesEditorAtSwitchOn();
     void badPeriodRefused_data();
     void badPeriodRefused();
+    void clickAfterRefusalSends_data();
+    void clickAfterRefusalSends();
     void hangUpWarnsOnceAndCloses();
     void portChanges_data();
     void portChanges();
@@ -360,6 +362,46 @@ void TestSerialWidget::badPeriodRefused()
     QCOMPARE(watcher.warnings.size(), 1);
     QVERIFY(watcher.warnings.first().startsWith(QStringLiteral("警告|")));
     QVERIFY(!timed->isChecked());
+    QCOMPARE(f.drain(300), QByteArray());
+}
+
+void TestSerialWidget::clickAfterRefusalSends_data()
+{
+    QTest::addColumn<QString>("period");
+    QTest::newRow("0") << "0";
+    QTest::newRow("abc") << "abc";
+    QTest::newRow("empty") << "";
+}
+
+// Real clicks: the refusal happens in the middle of the box's own state change.
+void TestSerialWidget::clickAfterRefusalSends()
+{
+    QFETCH(QString, period);
+    PageFixture f;
+    ModalWatcher watcher;
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("Z");
+    auto* periodEdit = child<QLineEdit>(f.page.get(), "LinE_SendTime");
+    periodEdit->setText(period);
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QTRY_COMPARE(watcher.warnings.size(), 1);
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(f.drain(200), QByteArray());
+
+    periodEdit->setText("40");
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(timed->isChecked());
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += f.pty.readAvailable()).size() >= 3, 10000);
+    QCOMPARE(QString(sent).remove('Z'), QString());
+    QCOMPARE(watcher.warnings.size(), 1);
+
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(!timed->isChecked());
+    f.drain(200);
     QCOMPARE(f.drain(300), QByteArray());
 }
 
