@@ -7,6 +7,7 @@
 #include "serialtextlog.h"
 #include "stylesheets.h"
 
+#include <QComboBox>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -36,6 +37,10 @@ constexpr qsizetype recvPauseChars = 256 * 1024;
 SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::SerialWidget)
 {
     ui->setupUi(this);
+    // Names the list cannot know, such as by-id links and pseudo-terminals, are
+    // typed in; the list itself keeps only the system's ports.
+    ui->cB_COM->setEditable(true);
+    ui->cB_COM->setInsertPolicy(QComboBox::NoInsert);
     styleControls();
 
     serialPort = new KivSerialPort(nullptr);
@@ -299,6 +304,9 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
 void SerialWidget::onSerialChanged(int stat, QString portName)
 {
     qDebug() << "serial changed" << stat << ",portName:" << portName;
+    // A changed selection rewrites the box's text: a typed name is put back,
+    // unless it was the port that went.
+    const QString shown = ui->cB_COM->currentText();
     if (stat == 1) {
         if (portNames.contains(portName))
             return;
@@ -312,4 +320,6 @@ void SerialWidget::onSerialChanged(int stat, QString portName)
         if (index >= 0)
             ui->cB_COM->removeItem(index);
     }
+    if (!shown.isEmpty() && !(stat == 0 && shown == portName))
+        ui->cB_COM->setEditText(shown);
 }

@@ -107,6 +107,7 @@ private slots:
     void badPeriodRefused();
     void clickAfterRefusalSends_data();
     void clickAfterRefusalSends();
+    void typedPortNameOpens();
     void hangUpWarnsOnceAndCloses();
     void portChanges_data();
     void portChanges();
@@ -403,6 +404,45 @@ void TestSerialWidget::clickAfterRefusalSends()
     QVERIFY(!timed->isChecked());
     f.drain(200);
     QCOMPARE(f.drain(300), QByteArray());
+}
+
+void TestSerialWidget::typedPortNameOpens()
+{
+    PageFixture f({"ttyUSB7"});
+    ModalWatcher watcher;
+    PtyPair unlisted;
+    QVERIFY(unlisted.isValid());
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    auto* combo = child<QComboBox>(f.page.get(), "cB_COM");
+    QVERIFY(combo->lineEdit());
+    combo->lineEdit()->clear();
+    QTest::keyClicks(combo->lineEdit(), unlisted.path());
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    // Ports that come and go meanwhile, the selected item too, leave the typed name alone.
+    QCOMPARE(combo->currentIndex(), 0);
+    f.listed = QStringList{"ttyACM3"};
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    QTRY_COMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QStringLiteral("ttyACM3"));
+    QCOMPARE(combo->currentText(), unlisted.path());
+    f.listed.clear();
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    f.listed << "ttyACM4";
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    QTRY_COMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QStringLiteral("ttyACM4"));
+    QCOMPARE(combo->currentText(), unlisted.path());
+
+    QTest::mouseClick(f.openButton(), Qt::LeftButton);
+    QCOMPARE(f.openButton()->text(), QStringLiteral("关闭"));
+    QVERIFY(watcher.warnings.isEmpty());
+    QVERIFY(unlisted.write("typed"));
+    QTRY_VERIFY(f.text().endsWith("typed"));
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("back");
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QByteArray reply;
+    QTRY_COMPARE((reply += unlisted.readAvailable()), QByteArray("back"));
 }
 
 void TestSerialWidget::hangUpWarnsOnceAndCloses()
