@@ -142,18 +142,41 @@ void SerialWidget::appendRecvHeader(int)
                     QStringLiteral("-->"));
 }
 
+void SerialWidget::resetRecvText()
+{
+    recvDecoder.resetState();
+    recvEndsWithCr = false;
+}
+
+QString SerialWidget::decodeRecvText(const QByteArray& data)
+{
+    QString text = recvDecoder.decode(data);
+    if (text.isEmpty())
+        return text;
+    // CR LF is one line break, also when a read ends between the two. Every
+    // break goes on as one LF, so that texts which meet later in the view, or
+    // a slice of it, never make or cut a pair.
+    const bool isLfOfPair = recvEndsWithCr && text.front() == u'\n';
+    recvEndsWithCr = text.back() == u'\r';
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    if (isLfOfPair)
+        text.remove(0, 1);
+    return text;
+}
+
 void SerialWidget::appendRecvData(QByteArray data)
 {
     if (!ui->chB_recvData->isChecked()) {
-        recvDecoder.resetState();
+        resetRecvText();
         return;
     }
     QString text;
     if (ui->chB_recvHex->isChecked()) {
-        recvDecoder.resetState();
+        resetRecvText();
         text = bytesToHexText(data, int(data.size()));
     } else {
-        text = recvDecoder.decode(data);
+        text = decodeRecvText(data);
     }
     pendingRecvText += text;
     if (pendingRecvText.size() - pendingRecvStart > recvPauseChars)
@@ -248,7 +271,7 @@ void SerialWidget::on_Btn_OpenPort_clicked()
     }
     qDebug() << "open serial port success!";
     openedPortName = name;
-    recvDecoder.resetState();
+    resetRecvText();
     ui->Btn_OpenPort->setStyleSheet(buttonActiveStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("关闭"));
     ui->Btn_sendOnce->setEnabled(true);

@@ -42,6 +42,8 @@ private:
     void styleControls();
     void fillControls();
     void appendRecvData(QByteArray data);
+    QString decodeRecvText(const QByteArray& data);
+    void resetRecvText();
     void appendRecvHeader(int dist);
     void appendSendEcho(QString text);
     void appendSendFailure(QString errorText);
@@ -64,6 +66,8 @@ private:
     QString openedPortName;
     // Keeps a character split across two reads whole.
     QStringDecoder recvDecoder{QStringDecoder::Utf8};
+    // The last text taken ended with CR: an LF next completes its line break.
+    bool recvEndsWithCr = false;
     // Received text not yet in the view: a fast stream is laid out a few
     // times a second per batch instead of once per read.
     QString pendingRecvText;

@@ -107,6 +107,9 @@ private slots:
     void badPeriodRefused();
     void clickAfterRefusalSends_data();
     void clickAfterRefusalSends();
+    void lineBreakSplitAcrossReads_data();
+    void lineBreakSplitAcrossReads();
+    void lineBreakAtViewSliceEdge();
     void typedPortNameOpens();
     void hangUpWarnsOnceAndCloses();
     void portChanges_data();
@@ -404,6 +407,64 @@ void TestSerialWidget::clickAfterRefusalSends()
     QVERIFY(!timed->isChecked());
     f.drain(200);
     QCOMPARE(f.drain(300), QByteArray());
+}
+
+void TestSerialWidget::lineBreakSplitAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("CR | LF") << QByteArray("M1\r") << QByteArray("\nM2") << QStringList{"M1", "M2"};
+    QTest::newRow("CR | LF LF") << QByteArray("M1\r") << QByteArray("\n\nM2")
+                                << QStringList{"M1", "", "M2"};
+    QTest::newRow("CR | text") << QByteArray("M1\r") << QByteArray("M2") << QStringList{"M1", "M2"};
+    QTest::newRow("LF | CR") << QByteArray("M1\n") << QByteArray("\rM2") << QStringList{"M1", "", "M2"};
+    QTest::newRow("CR LF | LF") << QByteArray("M1\r\n") << QByteArray("\nM2")
+                                << QStringList{"M1", "", "M2"};
+}
+
+// The same bytes give the same lines in one read and in two.
+void TestSerialWidget::lineBreakSplitAcrossReads()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, lines);
+    const auto shownLines = [](PageFixture& f) {
+        QStringList shown = f.text().split('\n');
+        shown.first().remove(recvHeader);
+        return shown;
+    };
+    {
+        PageFixture f;
+        QVERIFY(f.open());
+        QVERIFY(f.pty.write(first + second));
+        QTRY_VERIFY(f.text().endsWith(lines.last()));
+        QCOMPARE(shownLines(f), lines);
+    }
+    PageFixture f;
+    QVERIFY(f.open());
+    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
+    QVERIFY(f.pty.write(first));
+    // The header is shown by the read that took the first part; the second
+    // follows at once, well inside the burst's 100 ms.
+    QVERIFY(shown.wait(10000));
+    QVERIFY(f.pty.write(second));
+    QTRY_VERIFY(f.text().endsWith(lines.last()));
+    QCOMPARE(shownLines(f), lines);
+}
+
+// A long read reaches the view in slices; a CR LF pair on a slice's edge is
+// still one line break.
+void TestSerialWidget::lineBreakAtViewSliceEdge()
+{
+    PageFixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.feed(QByteArray(16383, 'x') + "\r\nM2"));
+    QTRY_VERIFY(f.text().endsWith("M2"));
+    QTextDocument* document = f.view()->document();
+    QCOMPARE(document->lastBlock().text(), QStringLiteral("M2"));
+    QVERIFY(document->lastBlock().previous().text().endsWith('x'));
+    QVERIFY(!f.text().contains("\n\n"));
 }
 
 void TestSerialWidget::typedPortNameOpens()
