@@ -8,6 +8,7 @@
 #include "stylesheets.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -82,6 +83,13 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
 
     ui->Btn_sendOnce->setEnabled(false);
     ui->Btn_OpenPort->setFixedHeight(60);
+
+    // The page is deleted only when the main window took it along: the timed
+    // send's thread is joined while the process is still whole.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        serialPort->stopSending();
+        serialPort->wait();
+    });
 }
 
 SerialWidget::~SerialWidget()

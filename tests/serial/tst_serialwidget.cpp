@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +17,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -30,6 +33,19 @@ template <typename T> T* child(QWidget* page, const char* name)
 
 const QRegularExpression recvHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-接收-->"));
 const QRegularExpression sendHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-发送-->"));
+
+// Names of this process's threads, as the system lists them.
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
 
 } // namespace
 
@@ -114,6 +130,7 @@ private slots:
     void hangUpWarnsOnceAndCloses();
     void portChanges_data();
     void portChanges();
+    void quitStopsTimedSend();
 };
 
 void TestSerialWidget::formDefaults()
@@ -600,6 +617,24 @@ void TestSerialWidget::portChanges()
         QVERIFY(f.pty.write("still"));
         QTRY_VERIFY(f.text().endsWith("still"));
     }
+}
+
+// Last: it runs the application's own quit.
+void TestSerialWidget::quitStopsTimedSend()
+{
+    PageFixture f;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("q");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
+    QVERIFY(f.open());
+    child<QCheckBox>(f.page.get(), "chB_sendTC")->setChecked(true);
+    QVERIFY(!f.drain(200).isEmpty());
+    QVERIFY(threadNames().contains("KivSerialPort"));
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QTRY_VERIFY(!threadNames().contains("KivSerialPort"));
+    f.drain(200);
+    QCOMPARE(f.drain(300), QByteArray());
 }
 
 QTEST_MAIN(TestSerialWidget)
