@@ -50,7 +50,18 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     connect(serialPort, &KivSerialPort::recvDataHaveDist, this, &SerialWidget::appendRecvHeader,
             Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendFinished, this,
-            [this] { appendSendEcho(timedSendText); }, Qt::DirectConnection);
+            [this](QString echoText) {
+                reportSkippedSends();
+                appendSendEcho(echoText);
+            },
+            Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendSkipped, this,
+            [this] {
+                // Ticks still queued when the user switched off are no news.
+                if (ui->chB_sendTC->isChecked())
+                    ++skippedSends;
+            },
+            Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendFailed, this, &SerialWidget::appendSendFailure,
             Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::portLost, this, &SerialWidget::onPortGone,
@@ -232,6 +243,15 @@ void SerialWidget::appendSendEcho(QString text)
                     QStringLiteral("-->") + text);
 }
 
+void SerialWidget::reportSkippedSends()
+{
+    if (skippedSends == 0)
+        return;
+    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->定时发送跳过") +
+                    QString::number(skippedSends) + QStringLiteral("次：串口尚未写完之前的数据"));
+    skippedSends = 0;
+}
+
 void SerialWidget::appendSendFailure(QString errorText)
 {
     appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送失败-->") +
@@ -241,6 +261,7 @@ void SerialWidget::appendSendFailure(QString errorText)
 void SerialWidget::closePortState()
 {
     serialPort->closePort();
+    reportSkippedSends();
     ui->Btn_OpenPort->setStyleSheet(buttonStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("启动"));
     ui->Btn_sendOnce->setEnabled(false);
@@ -311,6 +332,7 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
 {
     if (arg1 != Qt::Checked) {
         serialPort->stopSending();
+        reportSkippedSends();
         return;
     }
     bool isNumber = false;
@@ -327,7 +349,8 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
     serialPort->setSendParams(periodMs, 1);
     timedSendText = ui->textE_send->toPlainText();
     serialPort->setSendData(ui->chB_sendHex->isChecked() ? hexTextToBytes(timedSendText)
-                                                         : timedSendText.toUtf8());
+                                                         : timedSendText.toUtf8(),
+                            timedSendText);
     serialPort->setSendMode(2);
     serialPort->start();
 }

@@ -127,6 +127,7 @@ private slots:
     void lineBreakSplitAcrossReads();
     void lineBreakAtViewSliceEdge();
     void typedPortNameOpens();
+    void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
     void portChanges_data();
     void portChanges();
@@ -521,6 +522,37 @@ void TestSerialWidget::typedPortNameOpens()
     child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
     QByteArray reply;
     QTRY_COMPARE((reply += unlisted.readAvailable()), QByteArray("back"));
+}
+
+// A pty nobody reads takes a few KiB; a send is shown as sent only once the
+// system has taken it, and what was skipped is said.
+void TestSerialWidget::timedSendIntoUnreadPortStaysHonest()
+{
+    PageFixture f;
+    const QByteArray payload(1000, 'u');
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText(payload);
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("1");
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    const QRegularExpression echo(QStringLiteral("-发送-->u+$"),
+                                  QRegularExpression::MultilineOption);
+    timed->setChecked(true);
+    QTest::qWait(1500);
+    // Nothing runs between the count and the read: every echo must be in the pty.
+    const qsizetype echoedEarly = f.text().count(echo);
+    QByteArray received = f.pty.readAvailable();
+    QVERIFY2(echoedEarly * payload.size() <= received.size(),
+             qPrintable(QString("%1 echoes, %2 bytes in the pty").arg(echoedEarly).arg(received.size())));
+    QVERIFY(echoedEarly >= 1);
+
+    timed->setChecked(false);
+    const QRegularExpression skipped(QStringLiteral("-未发送-->定时发送跳过(\\d+)次"));
+    QTRY_VERIFY(skipped.match(f.text()).hasMatch());
+    QVERIFY(skipped.match(f.text()).captured(1).toInt() > 0);
+    // Drained, the queue goes out: everything that arrives is echoed, once.
+    received += f.drain(1000);
+    QTRY_COMPARE(f.text().count(echo) * payload.size(), (received += f.pty.readAvailable()).size());
+    QCOMPARE(QString(received).remove('u'), QString());
 }
 
 void TestSerialWidget::hangUpWarnsOnceAndCloses()
