@@ -389,10 +389,7 @@ void TestSerialWidget::badPeriodRefused()
 
 void TestSerialWidget::clickAfterRefusalSends_data()
 {
-    QTest::addColumn<QString>("period");
-    QTest::newRow("0") << "0";
-    QTest::newRow("abc") << "abc";
-    QTest::newRow("empty") << "";
+    badPeriodRefused_data();
 }
 
 // Real clicks: the refusal happens in the middle of the box's own state change.
