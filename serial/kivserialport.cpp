@@ -5,10 +5,27 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 namespace {
 
 // What the port takes in ahead of its reader before it stops reading.
 constexpr qint64 portReadBufferBytes = 64 * 1024;
+
+// Whether the system takes bytes now: a flush into a full port fails as if
+// the device had gone.
+bool isWritableNow(const QSerialPort* port)
+{
+#ifdef Q_OS_UNIX
+    pollfd request{int(port->handle()), POLLOUT, 0};
+    return ::poll(&request, 1, 0) == 1 && (request.revents & POLLOUT);
+#else
+    Q_UNUSED(port);
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -20,6 +37,7 @@ KivSerialPort::KivSerialPort(QObject* parent) : QThread(parent)
     connect(port, &QSerialPort::readyRead, this, &KivSerialPort::readyReadData);
     connect(this, &KivSerialPort::sigSendData, this, &KivSerialPort::readyWriteData);
     connect(gapTimer, &QTimer::timeout, this, &KivSerialPort::onReadTimer);
+    connect(port, &QSerialPort::bytesWritten, this, &KivSerialPort::echoWrittenSends);
     connect(port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onPortError(error); });
 }
@@ -54,6 +72,7 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
     else
         port->setPortName(portName);
     port->close();
+    forgetUnwritten();
     // A reopened port starts afresh: no chunk carries over from the last session.
     gapTimer->stop();
     newChunk = true;
@@ -75,6 +94,8 @@ void KivSerialPort::closePort()
 {
     if (port->isOpen())
         port->close();
+    // Closing drops what the system had not taken: it was never sent.
+    forgetUnwritten();
     gapTimer->stop();
     newChunk = true;
     readPaused = false;
@@ -109,17 +130,22 @@ QString KivSerialPort::errorText() const
     return port->errorString();
 }
 
+qint64 KivSerialPort::unwrittenBytes() const
+{
+    return port->bytesToWrite();
+}
+
 void KivSerialPort::writeData(QByteArray data)
 {
     if (!port->isOpen())
         return;
-    if (port->write(data) != data.size())
-        emit sendFailed(port->errorString());
+    queueWrite(data, false);
 }
 
-void KivSerialPort::setSendData(QByteArray data)
+void KivSerialPort::setSendData(QByteArray data, QString echoText)
 {
     sendData = data;
+    sendEcho = echoText;
 }
 
 void KivSerialPort::setSendParams(int intervalMs, int count)
@@ -173,21 +199,51 @@ void KivSerialPort::run()
     loopEnded = true;
 }
 
+bool KivSerialPort::queueWrite(const QByteArray& data, bool isStoredSend)
+{
+    const qint64 written = port->write(data);
+    if (written != data.size()) {
+        emit sendFailed(port->errorString());
+        return false;
+    }
+    queuedBytes += written;
+    if (isStoredSend)
+        unwrittenSends.append({queuedBytes, sendEcho});
+    // Hands the system what it takes now instead of on the next pass of the
+    // event loop, so that a port that keeps up has taken a send when it returns.
+    // A failing port may be closed in here.
+    if (isWritableNow(port))
+        port->flush();
+    echoWrittenSends();
+    return true;
+}
+
 int KivSerialPort::writeStored()
 {
-    const qint64 written = port->write(sendData);
-    if (written != sendData.size()) {
-        emit sendFailed(port->errorString());
-        return int(written);
-    }
-    emit sendFinished();
-    return int(written);
+    return queueWrite(sendData, true) ? int(sendData.size()) : -1;
+}
+
+void KivSerialPort::echoWrittenSends()
+{
+    const qint64 taken = queuedBytes - port->bytesToWrite();
+    while (!unwrittenSends.isEmpty() && unwrittenSends.first().end <= taken)
+        emit sendFinished(unwrittenSends.takeFirst().echoText);
+}
+
+void KivSerialPort::forgetUnwritten()
+{
+    queuedBytes = 0;
+    unwrittenSends.clear();
 }
 
 int KivSerialPort::readyWriteData()
 {
     if (!port->isOpen())
         return -1;
+    if (port->bytesToWrite() > maxUnwrittenBytes) {
+        emit sendSkipped();
+        return 0;
+    }
     return writeStored();
 }
 
@@ -215,7 +271,7 @@ void KivSerialPort::onCountsSending()
     if (!port->isOpen())
         return;
     if (writeStored() >= 1 && --sendCount == 0)
-        emit sendFinished();
+        emit sendFinished(sendEcho);
 }
 
 void KivSerialPort::onPortError(int error)

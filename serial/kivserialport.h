@@ -2,6 +2,7 @@
 #define KIVSERIALPORT_H
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -16,6 +17,8 @@ class QTimer;
 // at pauses of 100 ms, writes once on request and repeats a stored byte string
 // at a fixed interval. The thread only times the repeated send; every port
 // operation runs on the GUI thread, where the object lives.
+// A stored send counts as done (sendFinished) only once the system has taken
+// its bytes: a port that keeps up takes them at once, a stalled one later or never.
 class KivSerialPort : public QThread
 {
     Q_OBJECT
@@ -32,7 +35,8 @@ public:
     QString errorText() const;
 
     void writeData(QByteArray data);
-    void setSendData(QByteArray data);
+    // `echoText` comes back with sendFinished for each write of these bytes.
+    void setSendData(QByteArray data, QString echoText = QString());
     // An interval below 1 ms is taken as 1 ms: the timed send never runs without a pause.
     void setSendParams(int intervalMs, int count);
     // 0 writes the stored bytes now, 2 arms the timed send; both only while open.
@@ -44,14 +48,22 @@ public:
 
     // Port errors that reached the worker so far; a lost port must not spin.
     int portErrorCount() const { return errorSignals; }
+    // Bytes written to the port that the system has not taken yet.
+    qint64 unwrittenBytes() const;
 
     static constexpr int minimumIntervalMs = 1;
+    // A timed send is skipped while more than this waits to be written, so a
+    // port that drains more slowly than the timer fills it holds no growing backlog.
+    static constexpr qint64 maxUnwrittenBytes = 4096;
 
 signals:
     void recvSerialPortData(QByteArray strData);
     void recvDataHaveDist(int dist);
-    void sendFinished();
+    // The stored bytes of one send have been taken by the system.
+    void sendFinished(QString echoText);
     void sigSendData();
+    // A timed send found the last ones still unwritten and wrote nothing.
+    void sendSkipped();
     // A write failed or went out short; nothing was echoed as sent.
     void sendFailed(QString errorText);
     // The open port went away (unplugged, hung up) and has been closed.
@@ -69,10 +81,24 @@ private slots:
 private:
     void onPortError(int error);
     int writeStored();
+    bool queueWrite(const QByteArray& data, bool isStoredSend);
+    void echoWrittenSends();
+    void forgetUnwritten();
+
+    struct UnwrittenSend
+    {
+        qint64 end; // in queuedBytes
+        QString echoText;
+    };
 
     QSerialPort* port = nullptr;
     QTimer* gapTimer = nullptr;
     QByteArray sendData;
+    QString sendEcho;
+    // Bytes written to the port since it opened, and the stored sends among
+    // them that the system has not taken yet, oldest first.
+    qint64 queuedBytes = 0;
+    QList<UnwrittenSend> unwrittenSends;
     std::atomic<int> sendIntervalMs{300};
     int sendCount = 0;
     int gapMs = 100;

@@ -7,6 +7,8 @@
 #include "serialtextlog.h"
 #include "stylesheets.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -36,6 +38,10 @@ constexpr qsizetype recvPauseChars = 256 * 1024;
 SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::SerialWidget)
 {
     ui->setupUi(this);
+    // Names the list cannot know, such as by-id links and pseudo-terminals, are
+    // typed in; the list itself keeps only the system's ports.
+    ui->cB_COM->setEditable(true);
+    ui->cB_COM->setInsertPolicy(QComboBox::NoInsert);
     styleControls();
 
     serialPort = new KivSerialPort(nullptr);
@@ -44,7 +50,18 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     connect(serialPort, &KivSerialPort::recvDataHaveDist, this, &SerialWidget::appendRecvHeader,
             Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendFinished, this,
-            [this] { appendSendEcho(timedSendText); }, Qt::DirectConnection);
+            [this](QString echoText) {
+                reportSkippedSends();
+                appendSendEcho(echoText);
+            },
+            Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendSkipped, this,
+            [this] {
+                // Ticks still queued when the user switched off are no news.
+                if (ui->chB_sendTC->isChecked())
+                    ++skippedSends;
+            },
+            Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendFailed, this, &SerialWidget::appendSendFailure,
             Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::portLost, this, &SerialWidget::onPortGone,
@@ -77,6 +94,13 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
 
     ui->Btn_sendOnce->setEnabled(false);
     ui->Btn_OpenPort->setFixedHeight(60);
+
+    // The page is deleted only when the main window took it along: the timed
+    // send's thread is joined while the process is still whole.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        serialPort->stopSending();
+        serialPort->wait();
+    });
 }
 
 SerialWidget::~SerialWidget()
@@ -137,18 +161,41 @@ void SerialWidget::appendRecvHeader(int)
                     QStringLiteral("-->"));
 }
 
+void SerialWidget::resetRecvText()
+{
+    recvDecoder.resetState();
+    recvEndsWithCr = false;
+}
+
+QString SerialWidget::decodeRecvText(const QByteArray& data)
+{
+    QString text = recvDecoder.decode(data);
+    if (text.isEmpty())
+        return text;
+    // CR LF is one line break, also when a read ends between the two. Every
+    // break goes on as one LF, so that texts which meet later in the view, or
+    // a slice of it, never make or cut a pair.
+    const bool isLfOfPair = recvEndsWithCr && text.front() == u'\n';
+    recvEndsWithCr = text.back() == u'\r';
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    if (isLfOfPair)
+        text.remove(0, 1);
+    return text;
+}
+
 void SerialWidget::appendRecvData(QByteArray data)
 {
     if (!ui->chB_recvData->isChecked()) {
-        recvDecoder.resetState();
+        resetRecvText();
         return;
     }
     QString text;
     if (ui->chB_recvHex->isChecked()) {
-        recvDecoder.resetState();
+        resetRecvText();
         text = bytesToHexText(data, int(data.size()));
     } else {
-        text = recvDecoder.decode(data);
+        text = decodeRecvText(data);
     }
     pendingRecvText += text;
     if (pendingRecvText.size() - pendingRecvStart > recvPauseChars)
@@ -196,6 +243,15 @@ void SerialWidget::appendSendEcho(QString text)
                     QStringLiteral("-->") + text);
 }
 
+void SerialWidget::reportSkippedSends()
+{
+    if (skippedSends == 0)
+        return;
+    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->定时发送跳过") +
+                    QString::number(skippedSends) + QStringLiteral("次：串口尚未写完之前的数据"));
+    skippedSends = 0;
+}
+
 void SerialWidget::appendSendFailure(QString errorText)
 {
     appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送失败-->") +
@@ -205,6 +261,7 @@ void SerialWidget::appendSendFailure(QString errorText)
 void SerialWidget::closePortState()
 {
     serialPort->closePort();
+    reportSkippedSends();
     ui->Btn_OpenPort->setStyleSheet(buttonStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("启动"));
     ui->Btn_sendOnce->setEnabled(false);
@@ -243,7 +300,7 @@ void SerialWidget::on_Btn_OpenPort_clicked()
     }
     qDebug() << "open serial port success!";
     openedPortName = name;
-    recvDecoder.resetState();
+    resetRecvText();
     ui->Btn_OpenPort->setStyleSheet(buttonActiveStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("关闭"));
     ui->Btn_sendOnce->setEnabled(true);
@@ -275,13 +332,16 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
 {
     if (arg1 != Qt::Checked) {
         serialPort->stopSending();
+        reportSkippedSends();
         return;
     }
     bool isNumber = false;
     const int periodMs = ui->LinE_SendTime->text().toInt(&isNumber, 10);
     if (!isNumber || periodMs <= 0) {
         // Refused rather than floored: a 1 ms floor would flood port and view.
-        ui->chB_sendTC->setChecked(false);
+        // Inside a click, setChecked(false) would not report the change and the
+        // box would stay unchecked while taken for checked; setCheckState reports it.
+        ui->chB_sendTC->setCheckState(Qt::Unchecked);
         QMessageBox::warning(this, QStringLiteral("警告"),
                              QStringLiteral("发送周期须为大于0的整数(ms)"));
         return;
@@ -289,7 +349,8 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
     serialPort->setSendParams(periodMs, 1);
     timedSendText = ui->textE_send->toPlainText();
     serialPort->setSendData(ui->chB_sendHex->isChecked() ? hexTextToBytes(timedSendText)
-                                                         : timedSendText.toUtf8());
+                                                         : timedSendText.toUtf8(),
+                            timedSendText);
     serialPort->setSendMode(2);
     serialPort->start();
 }
@@ -297,6 +358,9 @@ void SerialWidget::on_chB_sendTC_stateChanged(int arg1)
 void SerialWidget::onSerialChanged(int stat, QString portName)
 {
     qDebug() << "serial changed" << stat << ",portName:" << portName;
+    // A changed selection rewrites the box's text: a typed name is put back,
+    // unless it was the port that went.
+    const QString shown = ui->cB_COM->currentText();
     if (stat == 1) {
         if (portNames.contains(portName))
             return;
@@ -310,4 +374,6 @@ void SerialWidget::onSerialChanged(int stat, QString portName)
         if (index >= 0)
             ui->cB_COM->removeItem(index);
     }
+    if (!shown.isEmpty() && !(stat == 0 && shown == portName))
+        ui->cB_COM->setEditText(shown);
 }

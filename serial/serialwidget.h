@@ -42,9 +42,13 @@ private:
     void styleControls();
     void fillControls();
     void appendRecvData(QByteArray data);
+    QString decodeRecvText(const QByteArray& data);
+    void resetRecvText();
     void appendRecvHeader(int dist);
     void appendSendEcho(QString text);
     void appendSendFailure(QString errorText);
+    // One line for the timed sends skipped since the last line or echo.
+    void reportSkippedSends();
     void appendParagraph(const QString& text);
     // Moves pending received text into the view; unless `all`, only as much
     // as fits a short time budget, so that a flood cannot hold the event loop.
@@ -64,6 +68,9 @@ private:
     QString openedPortName;
     // Keeps a character split across two reads whole.
     QStringDecoder recvDecoder{QStringDecoder::Utf8};
+    // The last text taken ended with CR: an LF next completes its line break.
+    bool recvEndsWithCr = false;
+    int skippedSends = 0;
     // Received text not yet in the view: a fast stream is laid out a few
     // times a second per batch instead of once per read.
     QString pendingRecvText;

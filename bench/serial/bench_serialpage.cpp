@@ -54,6 +54,7 @@ struct Result
     long rssStartKiB = 0;
     long rssEndKiB = 0;
     bool tailMatches = false;
+    bool caughtUp = false;
 };
 
 Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
@@ -75,7 +76,12 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
     page->findChild<QCheckBox*>("chB_recvHex")->setChecked(hex);
     page->findChild<QComboBox*>("cB_COM")->setCurrentText(path);
     page->findChild<QComboBox*>("cB_Baud")->setCurrentText("460800");
-    page->findChild<QPushButton*>("Btn_OpenPort")->click();
+    auto* openButton = page->findChild<QPushButton*>("Btn_OpenPort");
+    openButton->click();
+    if (openButton->text() != QStringLiteral("关闭")) {
+        std::fprintf(stderr, "bench_serialpage: the page could not open %s\n", qPrintable(path));
+        std::exit(1);
+    }
     QTextDocument* document = page->findChild<QTextBrowser*>("textB_recv")->document();
 
     // Shown bytes: characters the view gained minus the breaks it added, with
@@ -170,12 +176,19 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
     writer.join();
     result.written = written.load();
 
-    // Let the page take what is still in the pty.
+    // Let the page take what is still in the pty, for at most 20 s.
     const qint64 perByte = hex ? 3 : 1;
-    QElapsedTimer settle;
-    settle.start();
-    while (shownChars < result.written * perByte && settle.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const qint64 allChars = result.written * perByte;
+    if (shownChars < allChars) {
+        QEventLoop settle;
+        QObject::connect(document, &QTextDocument::contentsChanged, &settle, [&] {
+            if (shownChars >= allChars)
+                settle.quit();
+        });
+        QTimer::singleShot(20000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    result.caughtUp = shownChars >= allChars;
     result.shown = shownChars / perByte;
 
     QString tail;
@@ -196,9 +209,12 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
     return result;
 }
 
-void print(const char* mode, const Result& r)
+// Whether the page caught up.
+bool print(const char* mode, const Result& r)
 {
     std::printf("%s mode, %.1f s:\n", mode, r.seconds);
+    if (!r.caughtUp)
+        std::printf("  FAILED: the page had not shown every written byte 20 s after the writer stopped\n");
     std::printf("  bytes written %lld, shown %lld, lost %lld (goal 0); view ends with the stream's last bytes: %s\n",
                 (long long)r.written, (long long)r.shown, (long long)(r.written - r.shown),
                 r.tailMatches ? "yes" : "NO");
@@ -212,6 +228,7 @@ void print(const char* mode, const Result& r)
     std::printf("  GUI thread CPU share %.0f %%\n", r.guiCpuShare * 100);
     std::printf("  resident memory %ld KiB at start, %ld KiB at end\n", r.rssStartKiB, r.rssEndKiB);
     std::fflush(stdout);
+    return r.caughtUp;
 }
 
 } // namespace
@@ -225,9 +242,10 @@ int main(int argc, char* argv[])
     const qint64 rateCap = argc > 4 ? atoll(argv[4]) : 0;
     if (rateCap > 0)
         std::printf("writer capped at %lld bytes/s\n", (long long)rateCap);
+    bool isCaughtUp = true;
     if (which != "hex")
-        print("text", runMode(false, seconds, shot, rateCap));
+        isCaughtUp = print("text", runMode(false, seconds, shot, rateCap)) && isCaughtUp;
     if (which != "text")
-        print("hex", runMode(true, seconds, which == "hex" ? shot : QString(), rateCap));
-    return 0;
+        isCaughtUp = print("hex", runMode(true, seconds, which == "hex" ? shot : QString(), rateCap)) && isCaughtUp;
+    return isCaughtUp ? 0 : 1;
 }

@@ -24,6 +24,7 @@ private slots:
     void sendModes();
     void timedSendRepeatsUntilStopped();
     void timedSendEndsOnClose();
+    void timedSendIntoUnreadPortStaysBounded();
     void queuedWritesAfterCloseDoNothing();
     void timedSendNeverRunsWithoutPause_data();
     void timedSendNeverRunsWithoutPause();
@@ -252,6 +253,41 @@ void TestKivSerialPort::timedSendEndsOnClose()
     QTest::qWait(200);
     QCOMPARE(sendFinished.count(), 0);
     QCOMPARE(pty.readAvailable(), QByteArray());
+}
+
+// 4 KiB every millisecond into a pty nobody reads: the backlog stays bounded,
+// and a send counts as done only for what the pty really took.
+void TestKivSerialPort::timedSendIntoUnreadPortStaysBounded()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    const QByteArray payload(4096, 'k');
+    QSignalSpy finished(&worker, &KivSerialPort::sendFinished);
+    QSignalSpy skipped(&worker, &KivSerialPort::sendSkipped);
+    qint64 mostUnwritten = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this,
+            [&] { mostUnwritten = qMax(mostUnwritten, worker.unwrittenBytes()); });
+    probe.start(5);
+    const qint64 bound = KivSerialPort::maxUnwrittenBytes + payload.size();
+    startTimedSend(worker, payload, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(skipped.count() >= 200 || mostUnwritten > bound, 20000);
+    probe.stop();
+    QVERIFY2(mostUnwritten <= bound, qPrintable(QString("%1 bytes waiting").arg(mostUnwritten)));
+    QVERIFY(worker.unwrittenBytes() > 0);
+    // Nothing runs between the count and the read.
+    const qsizetype doneEarly = finished.count();
+    QByteArray received = pty.readAvailable();
+    QVERIFY2(doneEarly * payload.size() <= received.size(),
+             qPrintable(QString("%1 sends done, %2 bytes in the pty").arg(doneEarly).arg(received.size())));
+
+    // Read again, the backlog goes out and each send is reported once.
+    worker.stopSending();
+    QVERIFY(worker.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT((received += pty.readAvailable(), worker.unwrittenBytes() == 0)
+                                 && finished.count() * payload.size() == received.size(), 10000);
 }
 
 void TestKivSerialPort::queuedWritesAfterCloseDoNothing()

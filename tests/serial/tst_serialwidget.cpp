@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +17,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <memory>
 
@@ -30,6 +33,19 @@ template <typename T> T* child(QWidget* page, const char* name)
 
 const QRegularExpression recvHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-接收-->"));
 const QRegularExpression sendHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-发送-->"));
+
+// Names of this process's threads, as the system lists them.
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
 
 } // namespace
 
@@ -105,9 +121,17 @@ private slots:
     void timedSendUsesEditorAtSwitchOn();
     void badPeriodRefused_data();
     void badPeriodRefused();
+    void clickAfterRefusalSends_data();
+    void clickAfterRefusalSends();
+    void lineBreakSplitAcrossReads_data();
+    void lineBreakSplitAcrossReads();
+    void lineBreakAtViewSliceEdge();
+    void typedPortNameOpens();
+    void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
     void portChanges_data();
     void portChanges();
+    void quitStopsTimedSend();
 };
 
 void TestSerialWidget::formDefaults()
@@ -363,6 +387,171 @@ void TestSerialWidget::badPeriodRefused()
     QCOMPARE(f.drain(300), QByteArray());
 }
 
+void TestSerialWidget::clickAfterRefusalSends_data()
+{
+    badPeriodRefused_data();
+}
+
+// Real clicks: the refusal happens in the middle of the box's own state change.
+void TestSerialWidget::clickAfterRefusalSends()
+{
+    QFETCH(QString, period);
+    PageFixture f;
+    ModalWatcher watcher;
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("Z");
+    auto* periodEdit = child<QLineEdit>(f.page.get(), "LinE_SendTime");
+    periodEdit->setText(period);
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QTRY_COMPARE(watcher.warnings.size(), 1);
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(f.drain(200), QByteArray());
+
+    periodEdit->setText("40");
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(timed->isChecked());
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += f.pty.readAvailable()).size() >= 3, 10000);
+    QCOMPARE(QString(sent).remove('Z'), QString());
+    QCOMPARE(watcher.warnings.size(), 1);
+
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(!timed->isChecked());
+    f.drain(200);
+    QCOMPARE(f.drain(300), QByteArray());
+}
+
+void TestSerialWidget::lineBreakSplitAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("CR | LF") << QByteArray("M1\r") << QByteArray("\nM2") << QStringList{"M1", "M2"};
+    QTest::newRow("CR | LF LF") << QByteArray("M1\r") << QByteArray("\n\nM2")
+                                << QStringList{"M1", "", "M2"};
+    QTest::newRow("CR | text") << QByteArray("M1\r") << QByteArray("M2") << QStringList{"M1", "M2"};
+    QTest::newRow("LF | CR") << QByteArray("M1\n") << QByteArray("\rM2") << QStringList{"M1", "", "M2"};
+    QTest::newRow("CR LF | LF") << QByteArray("M1\r\n") << QByteArray("\nM2")
+                                << QStringList{"M1", "", "M2"};
+}
+
+// The same bytes give the same lines in one read and in two.
+void TestSerialWidget::lineBreakSplitAcrossReads()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, lines);
+    const auto shownLines = [](PageFixture& f) {
+        QStringList shown = f.text().split('\n');
+        shown.first().remove(recvHeader);
+        return shown;
+    };
+    {
+        PageFixture f;
+        QVERIFY(f.open());
+        QVERIFY(f.pty.write(first + second));
+        QTRY_VERIFY(f.text().endsWith(lines.last()));
+        QCOMPARE(shownLines(f), lines);
+    }
+    PageFixture f;
+    QVERIFY(f.open());
+    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
+    QVERIFY(f.pty.write(first));
+    // The header is shown by the read that took the first part; the second
+    // follows at once, well inside the burst's 100 ms.
+    QVERIFY(shown.wait(10000));
+    QVERIFY(f.pty.write(second));
+    QTRY_VERIFY(f.text().endsWith(lines.last()));
+    QCOMPARE(shownLines(f), lines);
+}
+
+// A long read reaches the view in slices; a CR LF pair on a slice's edge is
+// still one line break.
+void TestSerialWidget::lineBreakAtViewSliceEdge()
+{
+    PageFixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.feed(QByteArray(16383, 'x') + "\r\nM2"));
+    QTRY_VERIFY(f.text().endsWith("M2"));
+    QTextDocument* document = f.view()->document();
+    QCOMPARE(document->lastBlock().text(), QStringLiteral("M2"));
+    QVERIFY(document->lastBlock().previous().text().endsWith('x'));
+    QVERIFY(!f.text().contains("\n\n"));
+}
+
+void TestSerialWidget::typedPortNameOpens()
+{
+    PageFixture f({"ttyUSB7"});
+    ModalWatcher watcher;
+    PtyPair unlisted;
+    QVERIFY(unlisted.isValid());
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    auto* combo = child<QComboBox>(f.page.get(), "cB_COM");
+    QVERIFY(combo->lineEdit());
+    combo->lineEdit()->clear();
+    QTest::keyClicks(combo->lineEdit(), unlisted.path());
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    // Ports that come and go meanwhile, the selected item too, leave the typed name alone.
+    QCOMPARE(combo->currentIndex(), 0);
+    f.listed = QStringList{"ttyACM3"};
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    QTRY_COMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QStringLiteral("ttyACM3"));
+    QCOMPARE(combo->currentText(), unlisted.path());
+    f.listed.clear();
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    f.listed << "ttyACM4";
+    SerialPortNativeEventFilter::getInstance()->checkPorts();
+    QTRY_COMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QStringLiteral("ttyACM4"));
+    QCOMPARE(combo->currentText(), unlisted.path());
+
+    QTest::mouseClick(f.openButton(), Qt::LeftButton);
+    QCOMPARE(f.openButton()->text(), QStringLiteral("关闭"));
+    QVERIFY(watcher.warnings.isEmpty());
+    QVERIFY(unlisted.write("typed"));
+    QTRY_VERIFY(f.text().endsWith("typed"));
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("back");
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QByteArray reply;
+    QTRY_COMPARE((reply += unlisted.readAvailable()), QByteArray("back"));
+}
+
+// A pty nobody reads takes a few KiB; a send is shown as sent only once the
+// system has taken it, and what was skipped is said.
+void TestSerialWidget::timedSendIntoUnreadPortStaysHonest()
+{
+    PageFixture f;
+    const QByteArray payload(1000, 'u');
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText(payload);
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("1");
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    const QRegularExpression echo(QStringLiteral("-发送-->u+$"),
+                                  QRegularExpression::MultilineOption);
+    timed->setChecked(true);
+    QTest::qWait(1500);
+    // Nothing runs between the count and the read: every echo must be in the pty.
+    const qsizetype echoedEarly = f.text().count(echo);
+    QByteArray received = f.pty.readAvailable();
+    QVERIFY2(echoedEarly * payload.size() <= received.size(),
+             qPrintable(QString("%1 echoes, %2 bytes in the pty").arg(echoedEarly).arg(received.size())));
+    QVERIFY(echoedEarly >= 1);
+
+    timed->setChecked(false);
+    const QRegularExpression skipped(QStringLiteral("-未发送-->定时发送跳过(\\d+)次"));
+    QTRY_VERIFY(skipped.match(f.text()).hasMatch());
+    QVERIFY(skipped.match(f.text()).captured(1).toInt() > 0);
+    // Drained, the queue goes out: everything that arrives is echoed, once.
+    received += f.drain(1000);
+    QTRY_COMPARE(f.text().count(echo) * payload.size(), (received += f.pty.readAvailable()).size());
+    QCOMPARE(QString(received).remove('u'), QString());
+}
+
 void TestSerialWidget::hangUpWarnsOnceAndCloses()
 {
     PageFixture f;
@@ -457,6 +646,24 @@ void TestSerialWidget::portChanges()
         QVERIFY(f.pty.write("still"));
         QTRY_VERIFY(f.text().endsWith("still"));
     }
+}
+
+// Last: it runs the application's own quit.
+void TestSerialWidget::quitStopsTimedSend()
+{
+    PageFixture f;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("q");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
+    QVERIFY(f.open());
+    child<QCheckBox>(f.page.get(), "chB_sendTC")->setChecked(true);
+    QVERIFY(!f.drain(200).isEmpty());
+    QVERIFY(threadNames().contains("KivSerialPort"));
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QTRY_VERIFY(!threadNames().contains("KivSerialPort"));
+    f.drain(200);
+    QCOMPARE(f.drain(300), QByteArray());
 }
 
 QTEST_MAIN(TestSerialWidget)
