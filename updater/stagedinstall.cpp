@@ -150,15 +150,7 @@ StagedInstall::Result StagedInstall::install()
         QDir(stagingDir).removeRecursively();
         return Result{Outcome::RolledBack, why, {}};
     }
-    bool ok = true;
-    for (int i = 0; ok && i < folders.size(); ++i) {
-        const QString folder = inProgram(folders.at(i));
-        ok = (allowed(Step::MakeFolder, folder) && ::mkdir(native(folder).constData(), 0777) == 0
-              && syncFolderOf(folder))
-            || fail(&why, "cannot create ", folder);
-    }
-    for (int i = 0; ok && i < entries.size(); ++i)
-        ok = putInPlace(entries.at(i), &why);
+    bool ok = makeFolders(&why) && setAside(&why) && putInPlace(&why);
     // The journal's removal is the moment the new version counts. Should it
     // not reach the disk before a power loss, the journal brings back the old one.
     const QString journal = inStaging(journalName);
@@ -189,10 +181,11 @@ bool StagedInstall::prepare(QString* why)
     }
     if (!manifestPath.isEmpty()) {
         const QString staged = inStaging(stagedManifestName);
-        QSaveFile file(staged);
+        QFile file(staged);
         if (!allowed(Step::WriteManifest, staged))
             return fail(why, "cannot write ", staged);
-        if (!file.open(QIODevice::WriteOnly) || file.write(manifestBytes) != manifestBytes.size() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifestBytes) != manifestBytes.size()
+            || !file.flush()) {
             *why = QStringLiteral("cannot write ") + staged + QStringLiteral(": ") + file.errorString();
             return false;
         }
@@ -258,22 +251,51 @@ bool StagedInstall::writeJournal(QString* why)
     return true;
 }
 
-bool StagedInstall::putInPlace(const Entry& entry, QString* why)
+bool StagedInstall::makeFolders(QString* why)
 {
-    const QString target = inProgram(entry.target);
-    if (!entry.aside.isEmpty()) {
-        const QString aside = inStaging(entry.aside);
-        // Same file system, so each move is one step.
-        if (!allowed(Step::SetAside, target) || ::rename(native(target).constData(), native(aside).constData()) != 0)
-            return fail(why, "cannot set aside ", target);
-        if (!syncFolderOf(aside) || !syncFolderOf(target))
-            return fail(why, "cannot sync ", aside);
+    for (const QString& relative : qAsConst(folders)) {
+        const QString folder = inProgram(relative);
+        if (!allowed(Step::MakeFolder, folder) || ::mkdir(native(folder).constData(), 0777) != 0
+            || !syncFolderOf(folder))
+            return fail(why, "cannot create ", folder);
     }
-    if (!allowed(Step::PutInPlace, target)
-        || ::rename(native(inStaging(entry.staged)).constData(), native(target).constData()) != 0)
-        return fail(why, "cannot replace ", target);
-    if (!syncFolderOf(target) || !syncFolder(stagingDir))
-        return fail(why, "cannot sync ", target);
+    return true;
+}
+
+bool StagedInstall::setAside(QString* why)
+{
+    for (const Entry& entry : qAsConst(entries)) {
+        if (entry.aside.isEmpty())
+            continue;
+        const QString target = inProgram(entry.target);
+        // Same file system, so each move is one step.
+        if (!allowed(Step::SetAside, target)
+            || ::rename(native(target).constData(), native(inStaging(entry.aside)).constData()) != 0)
+            return fail(why, "cannot set aside ", target);
+    }
+    // Every original has its place in the staging folder on disk before any
+    // new file takes its name.
+    const QString asideFolder = inStaging(asideFolderName);
+    return syncFolder(asideFolder) || fail(why, "cannot sync ", asideFolder);
+}
+
+bool StagedInstall::putInPlace(QString* why)
+{
+    QStringList touched{stagingDir};
+    for (const Entry& entry : qAsConst(entries)) {
+        const QString target = inProgram(entry.target);
+        if (!allowed(Step::PutInPlace, target)
+            || ::rename(native(inStaging(entry.staged)).constData(), native(target).constData()) != 0)
+            return fail(why, "cannot replace ", target);
+        const QString folder = QFileInfo(target).absolutePath();
+        if (!touched.contains(folder))
+            touched.append(folder);
+    }
+    // Every new file is on disk before the journal goes.
+    for (const QString& folder : qAsConst(touched)) {
+        if (!syncFolder(folder))
+            return fail(why, "cannot sync ", folder);
+    }
     return true;
 }
 
@@ -283,18 +305,15 @@ QString StagedInstall::undo(const Entry& entry, QList<KeptFile>* kept)
     QString error;
     if (!entry.aside.isEmpty()) {
         const QString aside = inStaging(entry.aside);
-        if (!isPresent(aside))
-            return error;
-        if (!allowed(Step::Restore, target) || ::rename(native(aside).constData(), native(target).constData()) != 0) {
+        if (isPresent(aside)
+            && (!allowed(Step::Restore, target)
+                || ::rename(native(aside).constData(), native(target).constData()) != 0)) {
             kept->append(KeptFile{aside, target});
             fail(&error, "cannot put back ", target);
-        } else if (!syncFolderOf(target)) {
-            fail(&error, "cannot sync ", target);
         }
     } else if (!isPresent(inStaging(entry.staged)) && isPresent(target)) {
         // A new file that is already in place goes again.
-        if (!allowed(Step::RemoveNew, target) || ::unlink(native(target).constData()) != 0
-            || !syncFolderOf(target))
+        if (!allowed(Step::RemoveNew, target) || ::unlink(native(target).constData()) != 0)
             fail(&error, "cannot remove ", target);
     }
     return error;
@@ -306,15 +325,26 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
     // simply done again at the next start.
     QStringList errors;
     QList<KeptFile> kept;
+    QStringList touched;
     for (int i = entries.size() - 1; i >= 0; --i) {
         const QString error = undo(entries.at(i), &kept);
         if (stopped)
             return Result{Outcome::Stopped, QString(), {}};
         if (!error.isEmpty())
             errors.append(error);
+        const QString folder = QFileInfo(inProgram(entries.at(i).target)).absolutePath();
+        if (!touched.contains(folder))
+            touched.append(folder);
     }
     for (int i = folders.size() - 1; i >= 0; --i)
         ::rmdir(native(inProgram(folders.at(i))).constData());
+    // The old files are on disk again before the journal goes.
+    for (const QString& folder : qAsConst(touched)) {
+        if (isPresent(folder) && !syncFolder(folder)) {
+            errors.append(QString());
+            fail(&errors.last(), "cannot sync ", folder);
+        }
+    }
     const QString journal = inStaging(journalName);
     if (errors.isEmpty()
         && (!allowed(Step::Commit, journal) || (::unlink(native(journal).constData()) != 0 && errno != ENOENT))) {

@@ -78,7 +78,9 @@ private:
     };
 
     bool prepare(QString* why);
-    bool putInPlace(const Entry& entry, QString* why);
+    bool makeFolders(QString* why);
+    bool setAside(QString* why);
+    bool putInPlace(QString* why);
     QString undo(const Entry& entry, QList<KeptFile>* kept);
     Result rollBack(const QString& why);
     bool allowed(Step kind, const QString& path);

@@ -22,7 +22,8 @@
 
 namespace {
 
-const int generous = 20000;
+// Putting files in place syncs them to disk, which takes seconds on a busy one.
+const int generous = 60000;
 
 // Old program files, as a folder holds them before an update.
 const QByteArray oldBrevant = "old Brevant\n";
@@ -501,11 +502,7 @@ void TestDeplora::emptyUpdateFilesStillWritesBack()
 
 void TestDeplora::unwritableProgramFolder()
 {
-    serveFiles(*server, "/b");
-    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
-    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
-                              {{"version", "3.0"}, {"toolName", "Brevant"},
-                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     const bool root = geteuid() == 0;
@@ -531,11 +528,7 @@ void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
     QVERIFY(QDir(program->path()).mkpath("new/dir/file"));
     QVERIFY(writeBytes(program->filePath("new/dir/file/keep"), "kept"));
     const QFile::Permissions mode = QFile::permissions(program->filePath("Brevant"));
-    serveFiles(*server, "/b");
-    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
-    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
-                              {{"version", "3.0"}, {"toolName", "Brevant"},
-                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     button("btn_update")->click();
