@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -18,7 +19,7 @@ class StagedInstall
 {
 public:
     // Every change to the disk, in the order a run makes them; the last two
-    // belong to undoing a run.
+    // belong only to undoing one.
     enum class Step {
         WriteManifest,
         WriteJournal,
@@ -37,7 +38,7 @@ public:
 
     enum class Outcome {
         Installed,
-        RolledBack,    // the old version is whole again (or nothing was left to undo)
+        RolledBack,    // the old version is whole again
         OriginalsKept, // undoing could not finish: the staging folder holds the originals
         NothingToUndo,
         Stopped
