@@ -2,6 +2,7 @@
 
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
+#include "stagedinstall.h"
 #include "stagingwriter.h"
 #include "ui_mainwindow.h"
 #include "updatepaths.h"
@@ -17,8 +18,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QtConcurrent>
-
-#include <cstdio>
 
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
 const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
@@ -52,6 +51,7 @@ MainWindow::MainWindow(const UpdateSettings& updateSettings, QWidget* parent)
     networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     connect(manifestFetch, &SignedManifestFetch::finished, this, &MainWindow::onManifestFetched);
     connect(&currentCheck, &QFutureWatcher<bool>::finished, this, &MainWindow::onCurrentChecked);
+    connect(&installing, &QFutureWatcher<StagedInstall::Result>::finished, this, &MainWindow::onInstalled);
     ui->btn_update->setEnabled(false);
     ui->btn_finished->setEnabled(false);
     ui->oneFile_progress->setValue(0);
@@ -64,11 +64,12 @@ MainWindow::~MainWindow()
     stopDownload();
     manifestFetch->abort();
     currentCheck.waitForFinished();
+    installing.waitForFinished();
     writerThread.quit();
     writerThread.wait();
     delete writer;
     // Whatever was staged and not put in place goes; the old files stay.
-    QDir(stagingDir()).removeRecursively();
+    StagedInstall::discardStaging(stagingDir());
     delete ui;
 }
 
@@ -100,10 +101,15 @@ void MainWindow::log(const QString& line)
     bar->setValue(bar->maximum());
 }
 
+void MainWindow::setInstallHook(const StagedInstall::StepHook& hook)
+{
+    installHook = hook;
+}
+
 void MainWindow::start()
 {
-    // A run stopped half way (or killed) may have left staged files behind.
-    QDir(stagingDir()).removeRecursively();
+    if (!recoverStaging())
+        return;
     if (!loadManifest()) {
         ui->label->setText(QStringLiteral("本地更新文件不存在！"));
         log(QStringLiteral("---license is not exist"));
@@ -116,6 +122,22 @@ void MainWindow::start()
     requestManifest();
     if (!manifestUrls.isEmpty())
         log(QStringLiteral("获取服务器校验..."));
+}
+
+bool MainWindow::recoverStaging()
+{
+    // A run stopped part way (or killed) may have left staged files behind, or
+    // files half put in place: the old version comes back before anything else.
+    StagedInstall install(settings.programDir, stagingDir());
+    const StagedInstall::Result result = install.recover();
+    if (result.outcome == StagedInstall::Outcome::RolledBack)
+        log(QStringLiteral("上次更新未完成，已恢复原来的文件。"));
+    if (result.outcome != StagedInstall::Outcome::OriginalsKept)
+        return true;
+    ui->label->setText(QStringLiteral("更新失败！"));
+    reportKeptOriginals(result);
+    showFailure();
+    return false;
 }
 
 bool MainWindow::loadManifest()
@@ -247,13 +269,7 @@ void MainWindow::nextFile()
         }));
         return;
     }
-    if (!installStaged() || !writeBack())
-        return;
-    ui->label->setText(QStringLiteral("更新完成！"));
-    ui->progressBar->setValue(100);
-    ui->btn_finished->setEnabled(true);
-    ui->btn_update->setEnabled(false);
-    ui->btn_cancel->setEnabled(false);
+    installStaged();
 }
 
 void MainWindow::onCurrentChecked()
@@ -361,72 +377,62 @@ void MainWindow::onStaged(int serial, bool writeOk)
     requestFile();
 }
 
-bool MainWindow::installStaged()
+void MainWindow::installStaged()
 {
-    // Replaced files wait beside the staged ones until every new file is in
-    // place, so a failure part way puts the old program back whole.
-    const QString asideDir = QDir(stagingDir()).filePath(QStringLiteral("replaced"));
-    if (!QDir().mkpath(asideDir)) {
-        updateFailed(QStringLiteral("cannot create ") + asideDir);
-        return false;
-    }
-    struct Replaced
-    {
-        QString target;
-        QString aside; // empty: the target was new
-    };
-    QList<Replaced> done;
-    const auto fail = [&](const QString& why) {
-        for (auto it = done.crbegin(); it != done.crend(); ++it) {
-            if (it->aside.isEmpty())
-                QFile::remove(it->target);
-            else
-                std::rename(QFile::encodeName(it->aside).constData(), QFile::encodeName(it->target).constData());
-        }
-        updateFailed(why);
-        return false;
-    };
-    for (const StagedFile& file : staged) {
-        const QFileInfo target(file.target);
-        if (target.isDir())
-            return fail(QStringLiteral("a folder stands at ") + file.target);
-        if (!QDir().mkpath(target.absolutePath()))
-            return fail(QStringLiteral("cannot create ") + target.absolutePath());
-        if (target.exists() && !QFile::setPermissions(file.stagingPath, QFile::permissions(file.target)))
-            return fail(QStringLiteral("cannot set the mode of ") + file.stagingPath);
-        Replaced step{file.target, QString()};
-        if (target.exists() || target.isSymLink()) {
-            step.aside = QDir(asideDir).filePath(QString::number(done.size()));
-            if (std::rename(QFile::encodeName(file.target).constData(), QFile::encodeName(step.aside).constData())
-                != 0)
-                return fail(QStringLiteral("cannot move aside ") + file.target);
-        }
-        // Same file system, so each move is one step.
-        if (std::rename(QFile::encodeName(file.stagingPath).constData(), QFile::encodeName(file.target).constData())
-            != 0) {
-            if (!step.aside.isEmpty())
-                std::rename(QFile::encodeName(step.aside).constData(), QFile::encodeName(file.target).constData());
-            return fail(QStringLiteral("cannot replace ") + file.target);
-        }
-        done.append(step);
-    }
+    auto install = std::make_shared<StagedInstall>(settings.programDir, stagingDir());
+    for (const StagedFile& file : qAsConst(staged))
+        install->addFile(file.stagingPath, file.target);
     staged.clear();
-    QDir(stagingDir()).removeRecursively();
-    return true;
+    install->setManifest(manifestPath, writeDocument(updatedManifest()));
+    install->setStepHook(installHook);
+    // Syncing the files to disk may take a while: off this thread, and nothing
+    // may clear the staging folder meanwhile.
+    ui->btn_cancel->setEnabled(false);
+    installing.setFuture(QtConcurrent::run([install] { return install->install(); }));
 }
 
-bool MainWindow::writeBack()
+void MainWindow::onInstalled()
+{
+    const StagedInstall::Result result = installing.result();
+    switch (result.outcome) {
+    case StagedInstall::Outcome::Installed:
+        localManifest = updatedManifest();
+        ui->label->setText(QStringLiteral("更新完成！"));
+        ui->progressBar->setValue(100);
+        ui->btn_finished->setEnabled(true);
+        ui->btn_update->setEnabled(false);
+        break;
+    case StagedInstall::Outcome::OriginalsKept:
+        ui->label->setText(QStringLiteral("更新失败！"));
+        reportKeptOriginals(result);
+        showFailure();
+        break;
+    case StagedInstall::Outcome::Stopped:
+        break;
+    case StagedInstall::Outcome::RolledBack:
+    case StagedInstall::Outcome::NothingToUndo:
+        updateFailed(result.why);
+        break;
+    }
+}
+
+QJsonObject MainWindow::updatedManifest() const
 {
     const QJsonObject tool =
         serverManifest.value(localManifest.value(QStringLiteral("toolName")).toString()).toObject();
-    localManifest.insert(QStringLiteral("version"), tool.value(QStringLiteral("version")));
-    localManifest.insert(QStringLiteral("author"), tool.value(QStringLiteral("author")));
-    localManifest.insert(QStringLiteral("deploraName"), ownName);
-    if (!writeDocumentFile(manifestPath, localManifest)) {
-        updateFailed(QStringLiteral("cannot write ") + manifestPath);
-        return false;
-    }
-    return true;
+    QJsonObject manifest = localManifest;
+    manifest.insert(QStringLiteral("version"), tool.value(QStringLiteral("version")));
+    manifest.insert(QStringLiteral("author"), tool.value(QStringLiteral("author")));
+    manifest.insert(QStringLiteral("deploraName"), ownName);
+    return manifest;
+}
+
+void MainWindow::reportKeptOriginals(const StagedInstall::Result& result)
+{
+    qWarning() << "Deplora:" << result.why;
+    log(QStringLiteral("未能恢复全部原来的文件！原文件保存在：") + stagingDir());
+    for (const StagedInstall::KeptFile& file : result.kept)
+        log(QStringLiteral("原文件：") + file.original + QStringLiteral(" 应放回：") + file.target);
 }
 
 void MainWindow::updateFailed(const QString& why)
@@ -441,6 +447,9 @@ void MainWindow::updateFailed(const QString& why)
 void MainWindow::clearStaging()
 {
     staged.clear();
+    // Originals that could not be put back stay where the log says they are.
+    if (StagedInstall::holdsJournal(stagingDir()))
+        return;
     QMetaObject::invokeMethod(writer, "removeFolder", Qt::QueuedConnection, Q_ARG(QString, stagingDir()));
 }
 

@@ -2,6 +2,7 @@
 #define DEPLORA_MAINWINDOW_H
 
 #include "filedigest.h"
+#include "stagedinstall.h"
 #include "updatesettings.h"
 
 #include <QFutureWatcher>
@@ -43,6 +44,9 @@ public:
     static const QString ownName;
     static const QString stagingFolderName;
 
+    // Lets a test stop or fail putting the files in place at a chosen step.
+    void setInstallHook(const StagedInstall::StepHook& hook);
+
 private slots:
     void on_btn_update_clicked();
     void on_btn_finished_clicked();
@@ -56,6 +60,7 @@ private:
     };
 
     void start();
+    bool recoverStaging();
     bool loadManifest();
     void removeOldUpdaters();
     void requestManifest();
@@ -68,8 +73,10 @@ private:
     void onWritten(int serial, qint64 bytes);
     void onStaged(int serial, bool writeOk);
     void onDownloadProgress(qint64 received, qint64 total);
-    bool installStaged();
-    bool writeBack();
+    void installStaged();
+    void onInstalled();
+    QJsonObject updatedManifest() const;
+    void reportKeptOriginals(const StagedInstall::Result& result);
     void showFailure();
     void updateFailed(const QString& why);
     void stopDownload();
@@ -108,6 +115,8 @@ private:
     bool endRequested = false;
     bool replyOk = false;
     QList<StagedFile> staged;
+    QFutureWatcher<StagedInstall::Result> installing;
+    StagedInstall::StepHook installHook;
 };
 
 #endif // DEPLORA_MAINWINDOW_H

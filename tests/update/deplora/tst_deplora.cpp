@@ -1,3 +1,4 @@
+#include "foldertree.h"
 #include "mainwindow.h"
 #include "signaturecheck.h"
 #include "updatefixtures.h"
@@ -9,17 +10,20 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
+#include <atomic>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
-const int generous = 20000;
+// Putting files in place syncs them to disk, which takes seconds on a busy one.
+const int generous = 60000;
 
 // Old program files, as a folder holds them before an update.
 const QByteArray oldBrevant = "old Brevant\n";
@@ -29,6 +33,9 @@ const QByteArray ownFile = "the running updater\n";
 const QByteArray newBrevant = QByteArray(300000, 'B') + "new Brevant\n";
 const QByteArray newLibrary = "new library\n";
 const QByteArray newNested = "nested\n";
+
+using Step = StagedInstall::Step;
+using StepAction = StagedInstall::StepAction;
 
 } // namespace
 
@@ -56,6 +63,11 @@ private slots:
     void emptyUpdateFilesStillWritesBack();
     void unwritableProgramFolder();
     void failureWhilePuttingInPlaceRestoresEveryFile();
+    void stopWhilePuttingInPlace();
+    void writeBackFailureRestoresOldFiles_data();
+    void writeBackFailureRestoresOldFiles();
+    void rollbackThatCannotFinishSaysWhereOriginalsAre();
+    void killedWhilePuttingInPlace();
     void oldUpdatersAreRemoved();
     void staleStagingIsRemoved();
     void toolMadeManifest();
@@ -63,6 +75,9 @@ private slots:
 
 private:
     void makeProgramFolder();
+    void offerStandardUpdate();
+    void startOver();
+    QProcessEnvironment programEnvironment(const QTemporaryDir& config) const;
     QJsonObject serverManifest(const QStringList& bases, const QJsonArray& files) const;
     QJsonArray standardFiles() const;
     void serveFiles(TestHttpServer& on, const QString& base);
@@ -122,6 +137,38 @@ void TestDeplora::makeProgramFolder()
     QVERIFY(writeBytes(program->filePath("lib/libx.so"), oldLibrary));
     QVERIFY(writeBytes(program->filePath("same.txt"), sameFile));
     QVERIFY(writeBytes(program->filePath("install/Deplorav3"), ownFile));
+}
+
+// The standard files offered by this test's server, with the program folder's
+// manifest pointing at it.
+void TestDeplora::offerStandardUpdate()
+{
+    serveFiles(*server, "/b");
+    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
+    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
+                              {{"version", "3.0"}, {"toolName", "Brevant"},
+                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+}
+
+// A fresh program folder, as the test started with.
+void TestDeplora::startOver()
+{
+    window.reset();
+    program = std::make_unique<QTemporaryDir>();
+    settings.programDir = program->path();
+    makeProgramFolder();
+    offerStandardUpdate();
+}
+
+// Deplora started as a process from its own install/ folder, with the test's key.
+QProcessEnvironment TestDeplora::programEnvironment(const QTemporaryDir& config) const
+{
+    QDir(config.path()).mkpath("Orvandel");
+    writeBytes(config.filePath("Orvandel/Brevant.ini"), "[update]\npublicKey=" + keys.publicKeyBase64 + "\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    return environment;
 }
 
 QJsonArray TestDeplora::standardFiles() const
@@ -455,11 +502,7 @@ void TestDeplora::emptyUpdateFilesStillWritesBack()
 
 void TestDeplora::unwritableProgramFolder()
 {
-    serveFiles(*server, "/b");
-    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
-    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
-                              {{"version", "3.0"}, {"toolName", "Brevant"},
-                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     const bool root = geteuid() == 0;
@@ -485,11 +528,7 @@ void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
     QVERIFY(QDir(program->path()).mkpath("new/dir/file"));
     QVERIFY(writeBytes(program->filePath("new/dir/file/keep"), "kept"));
     const QFile::Permissions mode = QFile::permissions(program->filePath("Brevant"));
-    serveFiles(*server, "/b");
-    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, standardFiles()), keys);
-    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
-                              {{"version", "3.0"}, {"toolName", "Brevant"},
-                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     button("btn_update")->click();
@@ -502,6 +541,200 @@ void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
     QVERIFY(!QFile::exists(program->filePath("empty")));
     QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(program->filePath(MainWindow::stagingFolderName)), generous);
+}
+
+void TestDeplora::stopWhilePuttingInPlace()
+{
+    // Each run stops after one more step, as if killed there; the next start
+    // must find one whole version, byte for byte, modes included.
+    offerStandardUpdate();
+    const FolderTree oldTree = folderTree(program->path());
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    button("btn_update")->click();
+    QVERIFY(waitForStatus("更新完成！"));
+    const FolderTree newTree = folderTree(program->path());
+    QVERIFY(!treeDifference(newTree, oldTree).isEmpty());
+
+    int stopAt = 1;
+    bool sawCommitted = false;
+    for (;; ++stopAt) {
+        startOver();
+        QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+        startDeplora();
+        QVERIFY(waitForStatus("请确认更新！"));
+        auto stoppedBefore = std::make_shared<std::atomic<int>>(-1);
+        window->setInstallHook([stopAt, stoppedBefore, seen = 0](Step step, const QString&) mutable {
+            if (++seen != stopAt)
+                return StepAction::Go;
+            *stoppedBefore = int(step);
+            return StepAction::Stop;
+        });
+        button("btn_update")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(*stoppedBefore >= 0 || status() == "更新完成！", generous);
+        window.reset();
+        if (*stoppedBefore < 0)
+            break;
+
+        startDeplora();
+        const QString where = QStringLiteral("stopped before step %1 (%2)").arg(stopAt).arg(int(*stoppedBefore));
+        // Once the manifest is in place and the journal gone, the new version counts.
+        const bool committed = *stoppedBefore == int(Step::Clean);
+        sawCommitted = sawCommitted || committed;
+        const QString difference = treeDifference(folderTree(program->path()), committed ? newTree : oldTree);
+        QVERIFY2(difference.isEmpty(), qPrintable(where + ":\n" + difference));
+        const bool journalled = *stoppedBefore != int(Step::WriteManifest) && *stoppedBefore != int(Step::WriteJournal)
+            && !committed;
+        QVERIFY2(logText().contains("上次更新未完成，已恢复原来的文件。") == journalled, qPrintable(where));
+        QVERIFY2(waitForStatus("请确认更新！"), qPrintable(where));
+    }
+    QVERIFY2(stopAt > 10, qPrintable(QString::number(stopAt)));
+    QVERIFY(sawCommitted);
+}
+
+void TestDeplora::writeBackFailureRestoresOldFiles_data()
+{
+    QTest::addColumn<int>("failingStep");
+    QTest::addColumn<QString>("failingPath");
+    QTest::newRow("manifest not written") << int(Step::WriteManifest) << QString();
+    QTest::newRow("manifest not put in place") << int(Step::PutInPlace) << QStringLiteral("license2.kiv");
+}
+
+void TestDeplora::writeBackFailureRestoresOldFiles()
+{
+    QFETCH(int, failingStep);
+    QFETCH(QString, failingPath);
+    offerStandardUpdate();
+    const FolderTree oldTree = folderTree(program->path());
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    const QString target = failingPath.isEmpty() ? QString() : program->filePath(failingPath);
+    window->setInstallHook([=](Step step, const QString& path) {
+        return int(step) == failingStep && (target.isEmpty() || path == target) ? StepAction::Fail : StepAction::Go;
+    });
+    button("btn_update")->click();
+    QVERIFY(waitForStatus("更新失败！"));
+    QVERIFY(!logText().contains("更新完成"));
+    QVERIFY(button("btn_cancel")->isEnabled());
+    QVERIFY(!button("btn_finished")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(folderTree(program->path()), oldTree), QString(), generous);
+}
+
+void TestDeplora::rollbackThatCannotFinishSaysWhereOriginalsAre()
+{
+    offerStandardUpdate();
+    const FolderTree oldTree = folderTree(program->path());
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    // The last file cannot go in place, and by then the library's folder has
+    // become a file, so the old library cannot go back either.
+    QTemporaryDir away;
+    const QString last = program->filePath("empty");
+    window->setInstallHook([&](Step step, const QString& path) {
+        if (step != Step::PutInPlace || path != last)
+            return StepAction::Go;
+        QDir().rename(program->filePath("lib"), away.filePath("lib"));
+        writeBytes(program->filePath("lib"), "in the way");
+        return StepAction::Fail;
+    });
+    button("btn_update")->click();
+    QVERIFY(waitForStatus("更新失败！"));
+    QVERIFY(button("btn_cancel")->isEnabled());
+    QVERIFY(logText().contains("未能恢复全部原来的文件！原文件保存在：" + staging));
+    const QRegularExpressionMatch kept =
+        QRegularExpression("原文件：(.*) 应放回：" + QRegularExpression::escape(program->filePath("lib/libx.so")))
+            .match(logText());
+    QVERIFY2(kept.hasMatch(), qPrintable(logText()));
+    QCOMPARE(readBytes(kept.captured(1)), oldLibrary);
+    QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
+    QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
+    window.reset();
+    QCOMPARE(readBytes(kept.captured(1)), oldLibrary);
+
+    // A start that still cannot put it back says so, keeps it and goes no further.
+    server->clearRequests();
+    startDeplora();
+    QCOMPARE(status(), QStringLiteral("更新失败！"));
+    QVERIFY(logText().contains(kept.captured(0)));
+    QVERIFY(!button("btn_update")->isEnabled());
+    QVERIFY(button("btn_cancel")->isEnabled());
+    window.reset();
+    QVERIFY(server->requests().isEmpty());
+    QCOMPARE(readBytes(kept.captured(1)), oldLibrary);
+
+    // Once the folder is a folder again, the next start puts the old version back.
+    QVERIFY(QFile::remove(program->filePath("lib")));
+    QVERIFY(QDir(program->path()).mkdir("lib"));
+    startDeplora();
+    QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
+    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    QVERIFY(waitForStatus("请确认更新！"));
+}
+
+void TestDeplora::killedWhilePuttingInPlace()
+{
+    // The real program, killed with SIGKILL at each step in turn, then started again.
+    const QString pausing = QStringLiteral(PAUSING_DEPLORA);
+    QVERIFY(QFile::exists(pausing));
+    QTemporaryDir config;
+    const QProcessEnvironment environment = programEnvironment(config);
+    const QString updater = updaterRelativePath;
+    FolderTree oldTree;
+    FolderTree newTree;
+    int pauseAfter = -1;
+    bool sawCommitted = false;
+    for (;; ++pauseAfter) {
+        startOver();
+        oldTree = folderTree(program->path());
+        oldTree.remove(updater);
+        QVERIFY(QFile::remove(program->filePath(updater)));
+        QVERIFY(QFile::copy(pausing, program->filePath(updater)));
+        QProcess deplora;
+        deplora.setProcessEnvironment(environment);
+        deplora.start(program->filePath(updater), {QString::number(pauseAfter)});
+        QVERIFY(deplora.waitForStarted(generous));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += deplora.readAllStandardOutput()).contains('\n')
+                                     || deplora.state() == QProcess::NotRunning,
+                                 generous);
+        said += deplora.readAllStandardOutput();
+        if (said.startsWith("done")) {
+            QVERIFY(deplora.state() == QProcess::NotRunning || deplora.waitForFinished(generous));
+            FolderTree tree = folderTree(program->path());
+            tree.remove(updater);
+            if (pauseAfter >= 0)
+                break;
+            newTree = tree;
+            continue;
+        }
+        QVERIFY2(said.startsWith("paused before "), said.constData());
+        const int pausedBefore = said.mid(14).trimmed().toInt();
+        deplora.kill();
+        QVERIFY(deplora.waitForFinished(generous));
+
+        // The next start is the shipped program's.
+        QVERIFY(QFile::remove(program->filePath(updater)));
+        QVERIFY(QFile::copy(QStringLiteral(DEPLORA_BINARY), program->filePath(updater)));
+        server->clearRequests();
+        QProcess next;
+        next.setProcessEnvironment(environment);
+        next.start(program->filePath(updater), QStringList());
+        QVERIFY(next.waitForStarted(generous));
+        // Asking for the manifest means the start-up is over.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/m/server2.kiv.sig"), generous);
+        next.kill();
+        QVERIFY(next.waitForFinished(generous));
+        FolderTree tree = folderTree(program->path());
+        tree.remove(updater);
+        const QString where = QStringLiteral("killed before step %1 (%2)").arg(pauseAfter + 1).arg(pausedBefore);
+        const bool committed = pausedBefore == int(Step::Clean);
+        sawCommitted = sawCommitted || committed;
+        const QString difference = treeDifference(tree, committed ? newTree : oldTree);
+        QVERIFY2(difference.isEmpty(), qPrintable(where + ":\n" + difference));
+    }
+    QVERIFY2(pauseAfter > 10, qPrintable(QString::number(pauseAfter)));
+    QVERIFY(sawCommitted);
 }
 
 void TestDeplora::oldUpdatersAreRemoved()

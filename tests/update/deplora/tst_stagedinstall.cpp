@@ -1,0 +1,267 @@
+#include "foldertree.h"
+#include "stagedinstall.h"
+#include "updatefixtures.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Step = StagedInstall::Step;
+using StepAction = StagedInstall::StepAction;
+using Outcome = StagedInstall::Outcome;
+
+const QString staging = QStringLiteral(".deplora-staging");
+
+const QByteArray oldBrevant = "old Brevant\n";
+const QByteArray oldLibrary = "old libcontrolcan\n";
+const QByteArray oldManifest = "old manifest";
+const QByteArray newBrevant = QByteArray(70000, 'B') + "new Brevant\n";
+const QByteArray newLibrary = "new libcontrolcan\n";
+const QByteArray newNested = "nested\n";
+const QByteArray newManifest = "new manifest";
+
+struct StepSeen
+{
+    Step step;
+    QString path;
+};
+
+QString describe(int index, const StepSeen& seen)
+{
+    static const char* const names[] = {"WriteManifest", "WriteJournal", "MakeFolder", "SetAside", "PutInPlace",
+                                        "Commit",        "Clean",        "Restore",    "RemoveNew"};
+    return QStringLiteral("step %1 (%2 %3)").arg(index).arg(QLatin1String(names[int(seen.step)]), seen.path);
+}
+
+// Answers `action` at the step numbered `at` (from 1) and goes on otherwise;
+// records every step it is asked about.
+StagedInstall::StepHook actAt(int at, StepAction action, QList<StepSeen>* seen)
+{
+    return [=](Step step, const QString& path) {
+        seen->append(StepSeen{step, path});
+        return seen->size() == at ? action : StepAction::Go;
+    };
+}
+
+} // namespace
+
+// An old program folder with a new version staged, as Deplora leaves it once
+// every download is verified.
+class TestStagedInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void installPutsTheNewVersionInPlace();
+    void failureAtAnyStepLeavesTheOldVersion();
+    void stopDuringRecoveryIsRecoveredNextTime();
+    void rollbackThatCannotFinishKeepsTheOriginals();
+    void unreadableJournalKeepsTheStagingFolder();
+
+private:
+    void makeFolder();
+    StagedInstall installer() const;
+    QString path(const QString& relative) const { return program->filePath(relative); }
+    QList<StepSeen> allSteps();
+
+    std::unique_ptr<QTemporaryDir> program;
+    FolderTree oldTree;
+};
+
+void TestStagedInstall::init()
+{
+    makeFolder();
+}
+
+void TestStagedInstall::makeFolder()
+{
+    program = std::make_unique<QTemporaryDir>();
+    QDir dir(program->path());
+    QVERIFY(dir.mkpath("install") && dir.mkpath(staging));
+    QVERIFY(writeBytes(path("Brevant"), oldBrevant));
+    QVERIFY(writeBytes(path("libcontrolcan.so"), oldLibrary));
+    QVERIFY(writeBytes(path("same.txt"), "unchanged\n"));
+    QVERIFY(writeBytes(path("install/Deplorav3"), "the updater\n"));
+    QVERIFY(writeBytes(path("license2.kiv"), oldManifest));
+    // Modes no default would give, so a file that loses its own shows.
+    QVERIFY(::chmod(QFile::encodeName(path("Brevant")).constData(), 0751) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path("libcontrolcan.so")).constData(), 0604) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path("license2.kiv")).constData(), 0600) == 0);
+    oldTree = folderTree(program->path());
+    for (const QString& key : oldTree.keys()) {
+        if (key.startsWith(staging))
+            oldTree.remove(key);
+    }
+    QVERIFY(writeBytes(path(staging + "/0"), newBrevant));
+    QVERIFY(writeBytes(path(staging + "/1"), newLibrary));
+    QVERIFY(writeBytes(path(staging + "/2"), newNested));
+    QVERIFY(writeBytes(path(staging + "/3"), QByteArray()));
+}
+
+StagedInstall TestStagedInstall::installer() const
+{
+    StagedInstall install(program->path(), path(staging));
+    install.addFile(path(staging + "/0"), path("Brevant"));
+    install.addFile(path(staging + "/1"), path("libcontrolcan.so"));
+    install.addFile(path(staging + "/2"), path("new/dir/file"));
+    install.addFile(path(staging + "/3"), path("empty"));
+    install.setManifest(path("license2.kiv"), newManifest);
+    return install;
+}
+
+QList<StepSeen> TestStagedInstall::allSteps()
+{
+    QList<StepSeen> seen;
+    StagedInstall install = installer();
+    install.setStepHook(actAt(0, StepAction::Go, &seen));
+    if (install.install().outcome != Outcome::Installed)
+        seen.clear();
+    makeFolder();
+    return seen;
+}
+
+void TestStagedInstall::installPutsTheNewVersionInPlace()
+{
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(Outcome::Installed));
+    QCOMPARE(readBytes(path("Brevant")), newBrevant);
+    QCOMPARE(readBytes(path("libcontrolcan.so")), newLibrary);
+    QCOMPARE(readBytes(path("new/dir/file")), newNested);
+    QVERIFY(QFileInfo(path("empty")).isFile());
+    QCOMPARE(readBytes(path("license2.kiv")), newManifest);
+    QCOMPARE(readBytes(path("same.txt")), QByteArray("unchanged\n"));
+    // Each replaced file keeps the mode of the one it replaced.
+    const FolderTree tree = folderTree(program->path());
+    QVERIFY2(tree.value("Brevant").startsWith("file 751,"), qPrintable(tree.value("Brevant")));
+    QVERIFY2(tree.value("libcontrolcan.so").startsWith("file 604,"), qPrintable(tree.value("libcontrolcan.so")));
+    QVERIFY2(tree.value("license2.kiv").startsWith("file 600,"), qPrintable(tree.value("license2.kiv")));
+    QVERIFY(!QFileInfo::exists(path(staging)));
+}
+
+void TestStagedInstall::failureAtAnyStepLeavesTheOldVersion()
+{
+    const QList<StepSeen> steps = allSteps();
+    QVERIFY(steps.size() > 10);
+    const FolderTree newTree = [&] {
+        StagedInstall install = installer();
+        install.install();
+        const FolderTree tree = folderTree(program->path());
+        makeFolder();
+        return tree;
+    }();
+    for (int at = 1; at <= steps.size(); ++at) {
+        const QString step = describe(at, steps.at(at - 1));
+        QList<StepSeen> seen;
+        StagedInstall install = installer();
+        install.setStepHook(actAt(at, StepAction::Fail, &seen));
+        const StagedInstall::Result result = install.install();
+        // Only clearing away the originals may fail once the new version counts.
+        const bool late = steps.at(at - 1).step == Step::Clean;
+        QVERIFY2(int(result.outcome) == int(late ? Outcome::Installed : Outcome::RolledBack), qPrintable(step));
+        QVERIFY2(late || result.why.contains("Input/output error"), qPrintable(step + ": " + result.why));
+        // The next start finds nothing to undo.
+        QCOMPARE(int(StagedInstall(program->path(), path(staging)).recover().outcome), int(Outcome::NothingToUndo));
+        const QString difference = treeDifference(folderTree(program->path()), late ? newTree : oldTree);
+        QVERIFY2(difference.isEmpty(), qPrintable(step + ":\n" + difference));
+        makeFolder();
+    }
+}
+
+void TestStagedInstall::stopDuringRecoveryIsRecoveredNextTime()
+{
+    // Killed with every file in place, just before the journal goes; then
+    // killed again at each step of the recovery.
+    const QList<StepSeen> steps = allSteps();
+    const int commit = int(std::find_if(steps.cbegin(), steps.cend(),
+                                        [](const StepSeen& seen) { return seen.step == Step::Commit; })
+                           - steps.cbegin())
+        + 1;
+    QVERIFY(commit <= steps.size());
+    for (int at = 1;; ++at) {
+        QList<StepSeen> seen;
+        StagedInstall install = installer();
+        install.setStepHook(actAt(commit, StepAction::Stop, &seen));
+        QCOMPARE(int(install.install().outcome), int(Outcome::Stopped));
+        QCOMPARE(readBytes(path("Brevant")), newBrevant);
+
+        QList<StepSeen> recoverySteps;
+        StagedInstall firstStart(program->path(), path(staging));
+        firstStart.setStepHook(actAt(at, StepAction::Stop, &recoverySteps));
+        const Outcome first = firstStart.recover().outcome;
+        const Outcome second = StagedInstall(program->path(), path(staging)).recover().outcome;
+        const bool stopped = at <= recoverySteps.size();
+        const QString step = stopped ? describe(at, recoverySteps.at(at - 1)) : "no stop";
+        const bool journalGone = !stopped || recoverySteps.at(at - 1).step == Step::Clean;
+        QVERIFY2(int(first) == int(stopped ? Outcome::Stopped : Outcome::RolledBack), qPrintable(step));
+        QVERIFY2(int(second) == int(journalGone ? Outcome::NothingToUndo : Outcome::RolledBack), qPrintable(step));
+        const QString difference = treeDifference(folderTree(program->path()), oldTree);
+        QVERIFY2(difference.isEmpty(), qPrintable(step + ":\n" + difference));
+        makeFolder();
+        if (!stopped)
+            break;
+    }
+}
+
+void TestStagedInstall::rollbackThatCannotFinishKeepsTheOriginals()
+{
+    // The manifest cannot go in place, and the library cannot go back.
+    StagedInstall install = installer();
+    install.setStepHook([&](Step step, const QString& at) {
+        if (step == Step::PutInPlace && at == path("license2.kiv"))
+            return StepAction::Fail;
+        if (step == Step::Restore && at == path("libcontrolcan.so"))
+            return StepAction::Fail;
+        return StepAction::Go;
+    });
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(Outcome::OriginalsKept));
+    QVERIFY2(result.why.contains("cannot replace " + path("license2.kiv")), qPrintable(result.why));
+    QVERIFY2(result.why.contains("cannot put back " + path("libcontrolcan.so")), qPrintable(result.why));
+    QCOMPARE(result.kept.size(), 1);
+    QCOMPARE(result.kept.first().target, path("libcontrolcan.so"));
+    QVERIFY(result.kept.first().original.startsWith(path(staging) + '/'));
+    QCOMPARE(readBytes(result.kept.first().original), oldLibrary);
+    // Everything else is back already; nothing clears the folder holding the original.
+    QCOMPARE(readBytes(path("Brevant")), oldBrevant);
+    QCOMPARE(readBytes(path("license2.kiv")), oldManifest);
+    QVERIFY(StagedInstall::holdsJournal(path(staging)));
+    StagedInstall::discardStaging(path(staging));
+    QCOMPARE(readBytes(result.kept.first().original), oldLibrary);
+
+    // A start that still cannot put it back says so again and keeps it.
+    StagedInstall blocked(program->path(), path(staging));
+    blocked.setStepHook([&](Step step, const QString& at) {
+        return step == Step::Restore && at == path("libcontrolcan.so") ? StepAction::Fail : StepAction::Go;
+    });
+    const StagedInstall::Result again = blocked.recover();
+    QCOMPARE(int(again.outcome), int(Outcome::OriginalsKept));
+    QCOMPARE(again.kept.size(), 1);
+    QCOMPARE(again.kept.first().original, result.kept.first().original);
+
+    // The next start that can, does.
+    QCOMPARE(int(StagedInstall(program->path(), path(staging)).recover().outcome), int(Outcome::RolledBack));
+    const QString difference = treeDifference(folderTree(program->path()), oldTree);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+}
+
+void TestStagedInstall::unreadableJournalKeepsTheStagingFolder()
+{
+    QVERIFY(QDir(path(staging)).mkpath("replaced"));
+    QVERIFY(writeBytes(path(staging + "/replaced/0"), oldBrevant));
+    QVERIFY(writeBytes(path(staging + "/journal"), "{\"files\": 3}"));
+    const StagedInstall::Result result = StagedInstall(program->path(), path(staging)).recover();
+    QCOMPARE(int(result.outcome), int(Outcome::OriginalsKept));
+    QVERIFY2(result.why.contains(path(staging + "/journal")), qPrintable(result.why));
+    QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
+    StagedInstall::discardStaging(path(staging));
+    QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
+}
+
+QTEST_GUILESS_MAIN(TestStagedInstall)
+#include "tst_stagedinstall.moc"

@@ -1,0 +1,105 @@
+#ifndef STAGEDINSTALL_H
+#define STAGEDINSTALL_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Puts verified downloads from the staging folder in place, with the manifest
+// last, as one change that is either whole or undone. Before the first change
+// to the program folder a journal in the staging folder, synced to disk, lists
+// every step; the replaced files wait beside it until the manifest is in place.
+// A run that stops part way (killed, power lost) is undone by `recover` at the
+// next start: the old files and the old manifest come back, and the user is
+// offered the update again. Once the journal is gone the new version counts.
+class StagedInstall
+{
+public:
+    // Every change to the disk, in the order a run makes them; the last two
+    // belong only to undoing one.
+    enum class Step {
+        WriteManifest,
+        WriteJournal,
+        MakeFolder,
+        SetAside,
+        PutInPlace,
+        Commit,
+        Clean,
+        Restore,
+        RemoveNew
+    };
+    enum class StepAction { Go, Fail, Stop };
+    // Asked before each step with the path it changes: lets a test make the
+    // step fail, or stop there as if the process had been killed.
+    using StepHook = std::function<StepAction(Step step, const QString& path)>;
+
+    enum class Outcome {
+        Installed,
+        RolledBack,    // the old version is whole again
+        OriginalsKept, // undoing could not finish: the staging folder holds the originals
+        NothingToUndo,
+        Stopped
+    };
+    struct KeptFile
+    {
+        QString original; // where the replaced file waits
+        QString target;   // where it belongs
+    };
+    struct Result
+    {
+        Outcome outcome = Outcome::RolledBack;
+        QString why;
+        QList<KeptFile> kept;
+    };
+
+    StagedInstall(const QString& programDir, const QString& stagingDir);
+
+    void addFile(const QString& stagedPath, const QString& target);
+    void setManifest(const QString& path, const QByteArray& bytes);
+    void setStepHook(const StepHook& hook);
+
+    Result install();
+    // At start-up: undoes a run the journal says was stopped part way, then
+    // clears the staging folder. Nothing is cleared while originals remain in it.
+    Result recover();
+
+    // Removes the staging folder unless a journal in it still needs it.
+    static void discardStaging(const QString& stagingDir);
+    static bool holdsJournal(const QString& stagingDir);
+
+private:
+    struct Entry
+    {
+        QString staged; // below the staging folder
+        QString target; // below the program folder
+        QString aside;  // below the staging folder; empty when the target is new
+    };
+
+    bool prepare(QString* why);
+    bool makeFolders(QString* why);
+    bool setAside(QString* why);
+    bool putInPlace(QString* why);
+    QString undo(const Entry& entry, QList<KeptFile>* kept);
+    Result rollBack(const QString& why);
+    bool allowed(Step kind, const QString& path);
+    bool readJournal(QString* why);
+    bool writeJournal(QString* why);
+    QString relativeToProgram(const QString& path) const;
+    QString inProgram(const QString& relative) const;
+    QString inStaging(const QString& relative) const;
+
+    QString programDir;
+    QString canonicalProgramDir;
+    QString stagingDir;
+    QList<Entry> entries;
+    QStringList folders; // made by this run, outermost first
+    QString manifestPath;
+    QByteArray manifestBytes;
+    StepHook hook;
+    bool stopped = false;
+};
+
+#endif // STAGEDINSTALL_H
