@@ -203,31 +203,35 @@ void SolveCanWidget::compileRules()
         compiled.emplace_back(rule.expr);
 }
 
+// Both tables are sized once and then filled: a row or column inserted at a
+// time lays the whole table out again, which for 10,000 rules took seconds.
 void SolveCanWidget::rebuildInfoColumns()
 {
     QTableWidget* table = ui->tabW_info;
-    table->setColumnCount(2);
-    table->clearContents();
     table->setRowCount(0);
-    pendingRows.clear();
-    for (const Rule& rule : std::as_const(rules)) {
-        const int column = table->columnCount();
-        table->insertColumn(column);
-        table->setHorizontalHeaderItem(column, new QTableWidgetItem(rule.name));
+    table->setColumnCount(2 + int(rules.size()));
+    {
+        const QSignalBlocker blocker(table->model());
+        for (int i = 0; i < rules.size(); ++i)
+            table->setHorizontalHeaderItem(2 + i, new QTableWidgetItem(rules.at(i).name));
     }
+    table->horizontalHeader()->headerDataChanged(Qt::Horizontal, 0, table->columnCount() - 1);
+    pendingRows.clear();
 }
 
 void SolveCanWidget::fillRuleTable()
 {
     QTableWidget* table = ui->tabW_varRule;
     table->setRowCount(0);
+    table->setRowCount(int(rules.size()));
+    const QSignalBlocker blocker(table->model());
     for (int i = 0; i < rules.size(); ++i) {
         const Rule& rule = rules.at(i);
-        table->insertRow(i);
         table->setItem(i, 0, new QTableWidgetItem(QString::number(rule.canId, 16)));
         table->setItem(i, 1, new QTableWidgetItem(rule.name));
         table->setItem(i, 2, new QTableWidgetItem(rule.expr));
     }
+    table->viewport()->update();
 }
 
 QStringList SolveCanWidget::ruleNames() const

@@ -66,6 +66,17 @@ VCI_CAN_OBJ frame(quint32 id, const QByteArray& data)
     return f;
 }
 
+// `count` rules "[0]" named v0, v1, ... on the identifiers 0x100 to 0x109 in turn.
+void writeRules(const QString& path, int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("%1,%2,v%1,[0]\n").arg(i).arg(0x100 + i % 10).toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+}
+
 template <typename T>
 T* child(QWidget& w, const char* name)
 {
@@ -147,6 +158,8 @@ private slots:
     void saveRefusesComma_data();
     void saveRefusesComma();
     void loadRenamesPlot();
+    void loadManyRules_data();
+    void loadManyRules();
     void contextMenuFreed();
     void closeClosesPlot();
 
@@ -469,6 +482,41 @@ void TestSolveCanWidget::loadRenamesPlot()
     QCOMPARE(list->item(0)->text(), "loaded");
     w.widget.onFrameData(frame(1, QByteArray::fromHex("0509")), false);
     QCOMPARE(plot->pointsOf(0), QList<QPointF>({{0, 5}}));
+}
+
+void TestSolveCanWidget::loadManyRules_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("1,000 rules") << 1000;
+    QTest::newRow("10,000 rules") << 10000;
+}
+
+void TestSolveCanWidget::loadManyRules()
+{
+    QFETCH(int, count);
+    const QString path = dir.filePath(QStringLiteral("many%1.txt").arg(count));
+    writeRules(path, count);
+    Window w;
+    w.setRules({{"1", "old", "[1]"}});
+    QSignalSpy rowsInserted(w.rules->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy columnsInserted(w.info->model(), &QAbstractItemModel::columnsInserted);
+    DialogDriver driver;
+    driver.fileName = path;
+    w.click("btn_load");
+    const QStringList rows = w.ruleRows();
+    QCOMPARE(rows.size(), count);
+    QCOMPARE(rows.first(), "100|v0|[0]");
+    QCOMPARE(rows.last(), QStringLiteral("109|v%1|[0]").arg(count - 1));
+    const QStringList headers = w.headers();
+    QCOMPARE(headers.size(), 2 + count);
+    QCOMPARE(headers.mid(0, 3), QStringList({"CanID", "Data", "v0"}));
+    QCOMPARE(headers.last(), QStringLiteral("v%1").arg(count - 1));
+    // The tables grow once per load, not a row or a column per rule: each
+    // insertion lays the whole table out again.
+    QCOMPARE(rowsInserted.count(), 1);
+    QCOMPARE(columnsInserted.count(), 1);
+    w.click("btn_refresh");
+    QCOMPARE(w.headers(), headers);
 }
 
 void TestSolveCanWidget::contextMenuFreed()
