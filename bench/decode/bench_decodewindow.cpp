@@ -1,9 +1,9 @@
 // A host feeding the decoding window FPS frames per second (20,000 unless
 // told), a batch every 10 ms, on 20 identifiers, with RULES rules on 10 of
 // them and up to 10 plot series chosen. The plot window is shown, or opened
-// and closed again ("hidden"). After SECONDS the rules shrink to one, loaded
-// from a file, to see the memory come back.
-// Run by hand: bench_decodewindow RULES SECONDS [FPS] [shown|hidden]
+// and closed again ("hidden"), or never opened ("none"). After SECONDS the
+// rules shrink to one, loaded from a file, to see the memory come back.
+// Run by hand: bench_decodewindow RULES SECONDS [FPS] [shown|hidden|none]
 #include "../benchprobes.h"
 #include "dataplotwidget.h"
 #include "ruleloading.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     const int ruleCount = argc > 1 ? std::atoi(argv[1]) : 10;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 600;
     const int framesPerSecond = argc > 3 ? std::atoi(argv[3]) : 20000;
-    const bool isPlotHidden = argc > 4 && qstrcmp(argv[4], "hidden") == 0;
+    const QByteArray plotMode = argc > 4 ? argv[4] : "shown";
     const int framesPerTick = framesPerSecond * tickMs / 1000;
 
     QTemporaryDir dir;
@@ -47,19 +47,20 @@ int main(int argc, char** argv)
     window.show();
     const long rssBeforeRules = residentKiB();
     const double loadMs = double(loadRules(window, rulePath)) / 1e6;
-    window.findChild<QPushButton*>("btn_plot")->click();
+    if (plotMode != "none")
+        window.findChild<QPushButton*>("btn_plot")->click();
     window.findChild<QPushButton*>("btn_refresh")->click();
-    DataPlotWidget* plot = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<DataPlotWidget*>(w))
-            plot = p;
-    auto* names = plot->findChild<QListWidget*>("list_varName");
-    QModelIndexList shown;
-    for (int i = 0; i < std::min(ruleCount, 10); ++i)
-        shown << names->model()->index(i, 0);
-    plot->showItems(shown);
-    if (isPlotHidden)
-        plot->close();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* plot = qobject_cast<DataPlotWidget*>(w)) {
+            auto* names = plot->findChild<QListWidget*>("list_varName");
+            QModelIndexList shown;
+            for (int i = 0; i < std::min(ruleCount, 10); ++i)
+                shown << names->model()->index(i, 0);
+            plot->showItems(shown);
+            if (plotMode == "hidden")
+                plot->close();
+        }
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
     const long rssOneRule = residentKiB();
 
     std::printf("rules %d, %.1f s%s, plot %s: fed %lld frames (%.0f/s, reference %d/s, ratio %.3f)\n", ruleCount,
-                wall, isStopped ? " (stopped: resident over 2 GiB)" : "", isPlotHidden ? "hidden" : "shown", fed,
+                wall, isStopped ? " (stopped: resident over 2 GiB)" : "", plotMode.constData(), fed,
                 double(fed) / wall, framesPerSecond, double(fed) / wall / framesPerSecond);
     std::printf("  load of the rules %.1f ms\n", loadMs);
     std::printf("  (gaps, batches and work counted after the first %lld s)\n", warmUpNs / 1'000'000'000LL);
