@@ -81,9 +81,8 @@ int main(int argc, char** argv)
     const std::pair<const char*, QString> steps[] = {
         {manyText.constData(), many}, {"load 1 MiB of noise", binary}, {"load 1 rule", one}};
     for (const auto& [what, path] : steps) {
-        double cpu = threadCpuSeconds();
-        const qint64 loadNs = loadRules(window, path);
-        cpu = threadCpuSeconds() - cpu;
+        double cpu = 0;
+        const qint64 loadNs = loadRules(window, path, &cpu);
         report(what, loadNs, cpu, ruleTable->rowCount());
         cpu = threadCpuSeconds();
         const qint64 refreshNs = refresh(window);

@@ -1,6 +1,7 @@
 #ifndef RULELOADING_H
 #define RULELOADING_H
 
+#include "../benchprobes.h"
 #include "solvecanwidget.h"
 
 #include <QApplication>
@@ -36,11 +37,13 @@ inline void settle(QWidget& window)
 
 // Loads a rule file through "load" and its file dialog, as a user does. Gives
 // the nanoseconds from the dialog's acceptance until the window has taken the
-// file and painted itself: the time it is frozen. Needs Qt's own file dialog
-// (Qt::AA_DontUseNativeDialogs).
-inline qint64 loadRules(SolveCanWidget& window, const QString& path)
+// file and painted itself: the time it is frozen; `cpuSeconds`, when given,
+// gets the GUI thread's processor time over the same span. Needs Qt's own
+// file dialog (Qt::AA_DontUseNativeDialogs).
+inline qint64 loadRules(SolveCanWidget& window, const QString& path, double* cpuSeconds = nullptr)
 {
     QElapsedTimer clock;
+    double cpuStart = 0;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -49,6 +52,7 @@ inline qint64 loadRules(SolveCanWidget& window, const QString& path)
         answer.stop();
         dialog->selectFile(path);
         clock.start();
+        cpuStart = threadCpuSeconds();
         QMetaObject::invokeMethod(dialog, "accept");
     });
     answer.start(10);
@@ -56,6 +60,8 @@ inline qint64 loadRules(SolveCanWidget& window, const QString& path)
     if (!clock.isValid())
         qFatal("the load dialog never came");
     settle(window);
+    if (cpuSeconds)
+        *cpuSeconds = threadCpuSeconds() - cpuStart;
     return clock.nsecsElapsed();
 }
 
