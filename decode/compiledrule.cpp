@@ -69,6 +69,8 @@ int CompiledRule::parseOperand(const QString& expr, int& pos, int depth)
                 ++pos;
         }
         node.kind = Kind::Number;
+        if (!RuleEngine::isLiteralInRange(QStringView(expr).mid(start, pos - start)))
+            return -1;
         texts.push_back(expr.mid(start, pos - start));
         node.text = int(texts.size()) - 1;
         node.value = RuleEngine::readNumber(texts.back());

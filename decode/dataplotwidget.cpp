@@ -28,7 +28,6 @@ DataPlotWidget::DataPlotWidget(QWidget* parent)
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(ui->list_varName, &KivListWidget::showSelectedItem, this, &DataPlotWidget::showItems);
     connect(&refreshTimer, &QTimer::timeout, this, &DataPlotWidget::applyPendingPoints);
-    refreshTimer.start(refreshMs);
 }
 
 DataPlotWidget::~DataPlotWidget()
@@ -113,6 +112,19 @@ void DataPlotWidget::applyPendingPoints()
         axisX->setRange(xMin, xMax);
         isRangeDirty = false;
     }
+}
+
+void DataPlotWidget::showEvent(QShowEvent* event)
+{
+    applyPendingPoints();
+    refreshTimer.start(refreshMs);
+    QWidget::showEvent(event);
+}
+
+void DataPlotWidget::hideEvent(QHideEvent* event)
+{
+    refreshTimer.stop();
+    QWidget::hideEvent(event);
 }
 
 void DataPlotWidget::syncRangeFromAxis()

@@ -66,8 +66,11 @@ float readChars(const char* first, const char* last)
     const auto rd = std::from_chars(first, last, d);
     if (rd.ec == std::errc())
         return float(d);
-    // Beyond even a double: a huge integer part overflows, anything else underflows.
+    // Beyond even a double: a whole part with a digit other than 0 overflows,
+    // anything else underflows. Leading zeros say nothing about the size.
     const char* p = first + (*first == '-');
+    while (p < last && *p == '0')
+        ++p;
     const bool isHuge = p < last && *p >= '1' && *p <= '9';
     const float magnitude = isHuge ? HUGE_VALF : 0.0f;
     return *first == '-' ? -magnitude : magnitude;
@@ -131,6 +134,11 @@ bool RuleEngine::addSub(float a, float b, QChar op, int flag, float* out)
     return std::isfinite(v);
 }
 
+bool RuleEngine::isLiteralInRange(QStringView literal)
+{
+    return std::isfinite(readNumber(literal));
+}
+
 bool RuleEngine::isWellFormed(QStringView expr)
 {
     const int n = int(expr.size());
@@ -166,6 +174,7 @@ bool RuleEngine::isWellFormed(QStringView expr)
             i += len;
             state = AfterOperand;
         } else if (isDigit(c)) {
+            const int start = i;
             while (i < n && isDigit(expr[i]))
                 ++i;
             if (i < n && expr[i] == u'.') {
@@ -175,6 +184,8 @@ bool RuleEngine::isWellFormed(QStringView expr)
                 while (i < n && isDigit(expr[i]))
                     ++i;
             }
+            if (!isLiteralInRange(expr.mid(start, i - start)))
+                return false;
             state = AfterOperand;
         } else {
             return false;

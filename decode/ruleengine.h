@@ -32,8 +32,10 @@ public:
     static QString computeGroup(const QString& group);
 
     // True when the rule's text is in the language above (references
-    // unresolved, nesting and length within the limits).
+    // unresolved, nesting and length within the limits, every number a float).
     static bool isWellFormed(QStringView expr);
+    // A number beyond a float has no value, even standing alone.
+    static bool isLiteralInRange(QStringView literal);
 
     // Shared by both forms so that they round and read numbers alike.
     static QString formatValue(float value);

@@ -16,10 +16,23 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 const QColor sentColor(0xE6, 0xF7, 0xF7);
 const QColor receivedColor(0xC8, 0xC8, 0xFA);
+
+// Cells and rules just freed stay resident in the allocator's free lists
+// until it is asked to hand them back; fewer rules should mean less memory.
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 QTableWidgetItem* infoItem(const QString& text, const QBrush& background)
 {
@@ -59,6 +72,16 @@ SolveCanWidget::SolveCanWidget(QWidget* parent)
 
     connect(&rowTimer, &QTimer::timeout, this, &SolveCanWidget::applyPendingRows);
     rowTimer.start(refreshMs);
+}
+
+int SolveCanWidget::rowLimit(int columns)
+{
+    return std::clamp(cellCap / qMax(columns, 1), 1, rowCap);
+}
+
+int SolveCanWidget::trimBlock(int columns)
+{
+    return qMax(1, rowLimit(columns) / 20);
 }
 
 SolveCanWidget::~SolveCanWidget()
@@ -203,31 +226,37 @@ void SolveCanWidget::compileRules()
         compiled.emplace_back(rule.expr);
 }
 
+// Both tables are sized once and then filled: a row or column inserted at a
+// time lays the whole table out again, which for 10,000 rules took seconds.
 void SolveCanWidget::rebuildInfoColumns()
 {
     QTableWidget* table = ui->tabW_info;
-    table->setColumnCount(2);
-    table->clearContents();
     table->setRowCount(0);
-    pendingRows.clear();
-    for (const Rule& rule : std::as_const(rules)) {
-        const int column = table->columnCount();
-        table->insertColumn(column);
-        table->setHorizontalHeaderItem(column, new QTableWidgetItem(rule.name));
+    table->setColumnCount(2 + int(rules.size()));
+    {
+        const QSignalBlocker blocker(table->model());
+        for (int i = 0; i < rules.size(); ++i)
+            table->setHorizontalHeaderItem(2 + i, new QTableWidgetItem(rules.at(i).name));
     }
+    table->horizontalHeader()->headerDataChanged(Qt::Horizontal, 0, table->columnCount() - 1);
+    pendingRows.clear();
+    hasDroppedRows = false;
+    releaseFreedMemory();
 }
 
 void SolveCanWidget::fillRuleTable()
 {
     QTableWidget* table = ui->tabW_varRule;
     table->setRowCount(0);
+    table->setRowCount(int(rules.size()));
+    const QSignalBlocker blocker(table->model());
     for (int i = 0; i < rules.size(); ++i) {
         const Rule& rule = rules.at(i);
-        table->insertRow(i);
         table->setItem(i, 0, new QTableWidgetItem(QString::number(rule.canId, 16)));
         table->setItem(i, 1, new QTableWidgetItem(rule.name));
         table->setItem(i, 2, new QTableWidgetItem(rule.expr));
     }
+    table->viewport()->update();
 }
 
 QStringList SolveCanWidget::ruleNames() const
@@ -255,8 +284,11 @@ void SolveCanWidget::onFrameData(VCI_CAN_OBJ frame, bool isSendFlag)
     }
     if (isMatched) {
         // Rows reach the table on the timer; the newest are kept when they pile up.
-        if (pendingRows.size() >= rowCap)
-            pendingRows.remove(0, trimBlock);
+        const int columns = ui->tabW_info->columnCount();
+        if (pendingRows.size() >= rowLimit(columns)) {
+            pendingRows.remove(0, qMin<qsizetype>(pendingRows.size(), trimBlock(columns)));
+            hasDroppedRows = true;
+        }
         PendingRow row{frame.id, frame.dataLength, {}, isSendFlag, values};
         std::copy(frame.data, frame.data + 8, row.data);
         pendingRows.append(std::move(row));
@@ -271,10 +303,14 @@ void SolveCanWidget::applyPendingRows()
     QTableWidget* table = ui->tabW_info;
     const int incoming = int(pendingRows.size());
     const int rows = table->rowCount();
-    const int excess = rows + incoming - rowCap;
+    const int columns = table->columnCount();
+    // Rows shown before frames were dropped would stand above the gap as if they were the newest.
+    const int excess = hasDroppedRows ? rows : rows + incoming - rowLimit(columns);
+    hasDroppedRows = false;
     if (excess > 0) {
-        const int blocks = (excess + trimBlock - 1) / trimBlock;
-        table->model()->removeRows(0, qMin(rows, blocks * trimBlock));
+        const int block = trimBlock(columns);
+        const int blocks = (excess + block - 1) / block;
+        table->model()->removeRows(0, qMin(rows, blocks * block));
     }
     int row = table->rowCount();
     table->setRowCount(row + incoming);

@@ -26,10 +26,16 @@ class SolveCanWidget : public QWidget
     Q_OBJECT
 
 public:
-    // The info table keeps the newest rows; the oldest go in blocks.
+    // The info table keeps the newest rows, at most rowCap of them and at most
+    // cellCap cells: a row has a cell for every rule, matched or not. A filled
+    // cell takes about 440 bytes, so a full table stays under 100 MB, and up
+    // to 18 rules still get all rowCap rows.
     static constexpr int rowCap = 10000;
-    static constexpr int trimBlock = 500;
+    static constexpr int cellCap = 200000;
     static constexpr int refreshMs = 25;
+    static int rowLimit(int columns);
+    // The oldest rows go in blocks: each removal moves every cell after them.
+    static int trimBlock(int columns);
 
     explicit SolveCanWidget(QWidget* parent = nullptr);
     ~SolveCanWidget() override;
@@ -82,6 +88,7 @@ private:
     CanDataSolve* solver;
     DataPlotWidget* plotWindow = nullptr;
     QList<PendingRow> pendingRows;
+    bool hasDroppedRows = false; // since the last batch
     QTimer rowTimer;
 };
 

@@ -1,69 +1,74 @@
-// A host feeding the decoding window 200 frames every 10 ms (20,000
-// frames/s) on 20 identifiers, with rules on up to 10 of them and 10 plot
-// series shown. Run by hand: bench_decodewindow RULES SECONDS
+// A host feeding the decoding window FPS frames per second (20,000 unless
+// told), a batch every 10 ms, on 20 identifiers, with RULES rules on 10 of
+// them and up to 10 plot series chosen. The plot window is shown, or opened
+// and closed again ("hidden"), or never opened ("none"). After SECONDS the
+// rules shrink to one, loaded from a file, to see the memory come back.
+// Run by hand: bench_decodewindow RULES SECONDS [FPS] [shown|hidden|none]
 #include "../benchprobes.h"
 #include "dataplotwidget.h"
-#include "solvecanwidget.h"
+#include "ruleloading.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QListWidget>
-#include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
-
-#include <sys/resource.h>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
-constexpr int framesPerTick = 200;
 constexpr int tickMs = 10;
 constexpr int identifiers = 20;
-constexpr int ruleIdentifiers = 10;
 // The first seconds hold the windows' first paint and font loading; gaps
 // and batches are counted after them.
 constexpr qint64 warmUpNs = 3'000'000'000LL;
-
-const char* expressions[] = {"([1]*256+[0])*0.1", "[2]-40", "[3.7-3.4]*2+[3.3-3.0]",
-                             "([5]*256+[4])*0.01-100", "[6]/3", "[7]*[7]"};
+// A run whose memory passes this is stopped: the fault is shown by then.
+constexpr long residentLimitKiB = 2L << 20;
+constexpr long residentGoalKiB = 200L << 10;
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
     const int ruleCount = argc > 1 ? std::atoi(argv[1]) : 10;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 600;
+    const int framesPerSecond = argc > 3 ? std::atoi(argv[3]) : 20000;
+    const QByteArray plotMode = argc > 4 ? argv[4] : "shown";
+    const int framesPerTick = framesPerSecond * tickMs / 1000;
 
+    QTemporaryDir dir;
+    const QString rulePath = dir.filePath("rules.txt");
+    const QString oneRulePath = dir.filePath("one.txt");
+    writeRuleFile(rulePath, ruleCount);
+    writeRuleFile(oneRulePath, 1);
     SolveCanWidget window;
     window.show();
-    auto* ruleTable = window.findChild<QTableWidget*>("tabW_varRule");
-    for (int i = 0; i < ruleCount; ++i) {
-        ruleTable->insertRow(i);
-        ruleTable->setItem(i, 0, new QTableWidgetItem(QString::number(0x100 + i % ruleIdentifiers, 16)));
-        ruleTable->setItem(i, 1, new QTableWidgetItem(QStringLiteral("v%1").arg(i)));
-        ruleTable->setItem(i, 2, new QTableWidgetItem(expressions[i % std::size(expressions)]));
-    }
-    window.findChild<QPushButton*>("btn_plot")->click();
+    const long rssBeforeRules = residentKiB();
+    const double loadMs = double(loadRules(window, rulePath)) / 1e6;
+    if (plotMode != "none")
+        window.findChild<QPushButton*>("btn_plot")->click();
     window.findChild<QPushButton*>("btn_refresh")->click();
-    DataPlotWidget* plot = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* p = qobject_cast<DataPlotWidget*>(w))
-            plot = p;
-    auto* names = plot->findChild<QListWidget*>("list_varName");
-    QModelIndexList shown;
-    for (int i = 0; i < std::min(ruleCount, 10); ++i)
-        shown << names->model()->index(i, 0);
-    plot->showItems(shown);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* plot = qobject_cast<DataPlotWidget*>(w)) {
+            auto* names = plot->findChild<QListWidget*>("list_varName");
+            QModelIndexList shown;
+            for (int i = 0; i < std::min(ruleCount, 10); ++i)
+                shown << names->model()->index(i, 0);
+            plot->showItems(shown);
+            if (plotMode == "hidden")
+                plot->close();
+        }
+    }
 
     QElapsedTimer clock;
     clock.start();
     qint64 fed = 0, lastTickNs = -1, maxGapNs = 0, stalls = 0, maxBatch = 0, lateTicks = 0;
     double workNsMax = 0;
-    long rssAtMinute = -1;
+    long rssAtMinute = -1, rssPeak = 0;
+    int lastSecond = -1;
+    bool isStopped = false;
     const double cpuStart = threadCpuSeconds();
     quint32 counter = 0;
 
@@ -99,7 +104,12 @@ int main(int argc, char** argv)
         fed += due;
         if (rssAtMinute < 0 && now >= 60'000'000'000LL)
             rssAtMinute = residentKiB();
-        if (now >= qint64(seconds) * 1'000'000'000LL)
+        if (const int second = int(now / 1'000'000'000LL); second != lastSecond) {
+            lastSecond = second;
+            rssPeak = std::max(rssPeak, residentKiB());
+            isStopped = rssPeak > residentLimitKiB;
+        }
+        if (isStopped || now >= qint64(seconds) * 1'000'000'000LL)
             app.quit();
     });
     host.start(tickMs);
@@ -108,8 +118,17 @@ int main(int argc, char** argv)
     const double wall = double(clock.nsecsElapsed()) / 1e9;
     const double cpu = threadCpuSeconds() - cpuStart;
     const long rssEnd = residentKiB();
-    std::printf("rules %d, %d s: fed %lld frames (%.0f/s, reference 20000/s, ratio %.3f)\n", ruleCount, seconds,
-                fed, double(fed) / wall, double(fed) / wall / 20000.0);
+    const int infoRows = window.findChild<QTableWidget*>("tabW_info")->rowCount();
+    const int infoColumns = window.findChild<QTableWidget*>("tabW_info")->columnCount();
+    loadRules(window, oneRulePath);
+    window.findChild<QPushButton*>("btn_refresh")->click();
+    settle(window);
+    const long rssOneRule = residentKiB();
+
+    std::printf("rules %d, %.1f s%s, plot %s: fed %lld frames (%.0f/s, reference %d/s, ratio %.3f)\n", ruleCount,
+                wall, isStopped ? " (stopped: resident over 2 GiB)" : "", plotMode.constData(), fed,
+                double(fed) / wall, framesPerSecond, double(fed) / wall / framesPerSecond);
+    std::printf("  load of the rules %.1f ms\n", loadMs);
     std::printf("  (gaps, batches and work counted after the first %lld s)\n", warmUpNs / 1'000'000'000LL);
     std::printf("  largest batch %lld frames (reference %d, ratio %.2f), %lld late ticks\n", maxBatch,
                 framesPerTick, double(maxBatch) / framesPerTick, lateTicks);
@@ -118,8 +137,11 @@ int main(int argc, char** argv)
     std::printf("  longest gap between ticks %.1f ms (goal <= 50 ms, ratio %.3f), %lld stalls over 50 ms\n",
                 double(maxGapNs) / 1e6, double(maxGapNs) / 1e6 / 50.0, stalls);
     std::printf("  GUI thread CPU %.1f %% of one core\n", 100.0 * cpu / wall);
-    std::printf("  info rows %d, plot points per shown series <= %d\n",
-                window.findChild<QTableWidget*>("tabW_info")->rowCount(), DataPlotWidget::pointCap);
+    std::printf("  info rows %d x columns %d = %lld cells, plot points per shown series <= %d\n", infoRows,
+                infoColumns, qint64(infoRows) * infoColumns, DataPlotWidget::pointCap);
+    std::printf("  resident %ld KiB before the rules, peak %ld KiB (goal about %ld KiB, ratio %.3f)\n",
+                rssBeforeRules, rssPeak, residentGoalKiB, double(rssPeak) / double(residentGoalKiB));
+    std::printf("  resident %ld KiB after the run, %ld KiB once one rule is loaded\n", rssEnd, rssOneRule);
     if (rssAtMinute > 0)
         std::printf("  resident %ld KiB at 1 min, %ld KiB at end (goal within 5 %%, ratio %.3f)\n", rssAtMinute,
                     rssEnd, double(rssEnd) / double(rssAtMinute));

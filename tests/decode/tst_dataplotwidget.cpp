@@ -6,6 +6,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QValueAxis>
@@ -78,6 +79,7 @@ private slots:
     void wheelZooms_data();
     void wheelZooms();
     void pointsCapped();
+    void hiddenKeepsPoints();
     void seriesFreed();
 };
 
@@ -221,6 +223,29 @@ void TestDataPlotWidget::pointsCapped()
     QCOMPARE(plot.pointsOf(1).size(), shown.size());
     QCOMPARE(plot.pointsOf(1).last(), QPointF(total - 1, -(total - 1)));
     QCOMPARE(xAxisOf(plot)->max(), double(total - 1));
+}
+
+void TestDataPlotWidget::hiddenKeepsPoints()
+{
+    DataPlotWidget plot;
+    showOneSeries(plot);
+    QLineSeries* series = plot.allSeries().at(0);
+    feed(plot, 3);
+    QTRY_COMPARE(series->points().size(), 3); // drawn by the window's own timer
+
+    plot.close();
+    QSignalSpy redrawn(series, &QXYSeries::pointsReplaced);
+    feed(plot, 200, {"2"});
+    // Long enough for several of the timer's turns.
+    QTest::qWait(5 * DataPlotWidget::refreshMs);
+    QCOMPARE(redrawn.count(), 0);
+    QCOMPARE(series->points().size(), 3);
+    QCOMPARE(plot.pointsOf(0).size(), 203);
+    QCOMPARE(plot.pointsOf(0).last(), QPointF(202, 2));
+
+    plot.show();
+    QTRY_COMPARE(series->points(), plot.pointsOf(0));
+    QTRY_COMPARE(xAxisOf(plot)->max(), 202.0);
 }
 
 void TestDataPlotWidget::seriesFreed()

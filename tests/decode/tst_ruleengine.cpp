@@ -126,6 +126,27 @@ void TestRuleEngine::evaluate_data()
     QTest::newRow("zero divisor in product") << "2*(1/0)" << a << invalid;
     QTest::newRow("field upside down") << "[0.2-0.5]" << a << invalid;
     QTest::newRow("overflow") << "100000*100000*100000*100000*100000*100000*100000*100000" << a << invalid;
+    QTest::newRow("empty group nested") << "(())" << a << invalid;
+    QTest::newRow("empty group negated") << "-()" << a << invalid;
+
+    // A literal beyond a float has no value, however many zeros lead it:
+    // 309 digits are beyond a double too, 39 only beyond a float.
+    const QString beyondDouble(309, u'9');
+    const QString beyondFloat(39, u'9');
+    QTest::newRow("beyond double times one") << beyondDouble + "*1" << a << invalid;
+    QTest::newRow("zero, beyond double, times one") << "0" + beyondDouble + "*1" << a << invalid;
+    QTest::newRow("zero, beyond double, minus one") << "0" + beyondDouble + "-1" << a << invalid;
+    QTest::newRow("zeros, beyond double, over one") << "000" + beyondDouble + "/1" << a << invalid;
+    QTest::newRow("negative zero, beyond double") << "-0" + beyondDouble + "+1" << a << invalid;
+    QTest::newRow("zero, beyond double, in group") << "(0" + beyondDouble + ")+1" << a << invalid;
+    QTest::newRow("zero, beyond double, with fraction") << "0" + beyondDouble + ".5*1" << a << invalid;
+    QTest::newRow("zero, beyond float, times one") << "0" + beyondFloat + "*1" << a << invalid;
+    QTest::newRow("beyond double alone") << beyondDouble << a << invalid;
+    QTest::newRow("zero, beyond double, alone") << "0" + beyondDouble << a << invalid;
+    QTest::newRow("beyond float alone") << beyondFloat << a << invalid;
+    QTest::newRow("within float alone") << QString(38, u'9') << a << QString(38, u'9');
+    QTest::newRow("many zeros before one") << QString(400, u'0') + "1*2" << a << "2";
+    QTest::newRow("zeros before a tiny fraction") << "00." + QString(400, u'0') + "1+1" << a << "1";
 }
 
 void TestRuleEngine::evaluate()

@@ -18,6 +18,13 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count; GCC ships the runtime but not its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Answers the window's modal dialogs: a file dialog gets `fileName` typed
@@ -64,6 +71,29 @@ VCI_CAN_OBJ frame(quint32 id, const QByteArray& data)
     f.dataLength = uchar(data.size());
     std::copy(data.begin(), data.begin() + qMin<qsizetype>(8, data.size()), f.data);
     return f;
+}
+
+// Bytes the program holds from the allocator. Freed memory does not count,
+// whether or not the allocator has handed it back to the system yet.
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// `count` rules "[0]" named v0, v1, ... on the identifiers 0x100 to 0x109 in turn.
+void writeRules(const QString& path, int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("%1,%2,v%1,[0]\n").arg(i).arg(0x100 + i % 10).toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
 }
 
 template <typename T>
@@ -138,7 +168,8 @@ private slots:
     void nonMatchingFrame();
     void removeRows_data();
     void removeRows();
-    void rowCap();
+    void infoTableBounded_data();
+    void infoTableBounded();
     void saveAndLoad();
     void loadLines_data();
     void loadLines();
@@ -147,6 +178,8 @@ private slots:
     void saveRefusesComma_data();
     void saveRefusesComma();
     void loadRenamesPlot();
+    void loadManyRules_data();
+    void loadManyRules();
     void contextMenuFreed();
     void closeClosesPlot();
 
@@ -296,23 +329,74 @@ void TestSolveCanWidget::removeRows()
     QCOMPARE(w.headers().size(), 7);
 }
 
-void TestSolveCanWidget::rowCap()
+void TestSolveCanWidget::infoTableBounded_data()
 {
+    QTest::addColumn<int>("ruleCount");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("1 rule") << 1 << SolveCanWidget::rowCap + SolveCanWidget::trimBlock(3) + 5;
+    QTest::newRow("1,000 rules") << 1000 << 3000;
+    QTest::newRow("10,000 rules") << 10000 << 300;
+}
+
+// Frames on 7 match the first rule, whose value is the frame's number;
+// the other rules wait for 8, so their cells stay empty, as most cells
+// of a wide table do.
+void TestSolveCanWidget::infoTableBounded()
+{
+    QFETCH(int, ruleCount);
+    QFETCH(int, frames);
+    const QString one = dir.filePath("bounded-one.txt");
+    const QString many = dir.filePath(QStringLiteral("bounded%1.txt").arg(ruleCount));
+    QByteArray text = "0,7,n,[0]+[1]*256\n";
+    QFile file(one);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    for (int i = 1; i < ruleCount; ++i)
+        text += QStringLiteral("%1,8,v%1,[0]\n").arg(i).toUtf8();
+    file.setFileName(many);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+
     Window w;
-    w.setRules({{"7", "n", "[0]+[1]*256"}});
-    const int total = SolveCanWidget::rowCap + SolveCanWidget::trimBlock + 5;
-    for (int i = 0; i < total; ++i) {
-        w.widget.onFrameData(frame(7, QByteArray::fromRawData(reinterpret_cast<const char*>(&i), 2)), false);
-        if (i == 1000 || i == SolveCanWidget::rowCap - 3)
-            w.widget.applyPendingRows();
-    }
-    w.widget.applyPendingRows();
+    DialogDriver driver;
+    auto load = [&](const QString& path) {
+        driver.fileName = path;
+        w.click("btn_load");
+        w.click("btn_refresh");
+    };
+    auto feed = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            w.widget.onFrameData(frame(7, QByteArray::fromRawData(reinterpret_cast<const char*>(&i), 2)), false);
+            if (i == count / 3 || i == count * 2 / 3)
+                w.widget.applyPendingRows();
+        }
+        w.widget.applyPendingRows();
+    };
+    // Whatever any load and any row leave behind for good is in the baseline.
+    load(one);
+    feed(10);
+    const qint64 heapBefore = heapInUse();
+
+    load(many);
+    QCOMPARE(w.info->columnCount(), 2 + ruleCount);
+    feed(frames);
     const int rows = w.info->rowCount();
-    QVERIFY2(rows <= SolveCanWidget::rowCap && rows > SolveCanWidget::rowCap - SolveCanWidget::trimBlock,
-             qPrintable(QString::number(rows)));
+    const int limit = SolveCanWidget::rowLimit(2 + ruleCount);
+    QVERIFY2(qint64(rows) * w.info->columnCount() <= SolveCanWidget::cellCap,
+             qPrintable(QStringLiteral("%1 rows").arg(rows)));
+    QVERIFY2(rows <= limit && rows > limit - SolveCanWidget::trimBlock(2 + ruleCount),
+             qPrintable(QStringLiteral("%1 rows, limit %2").arg(rows).arg(limit)));
     // The newest are kept, in order.
-    QCOMPARE(w.cell(rows - 1, 2), QString::number((total - 1) & 0xFFFF));
-    QCOMPARE(w.cell(0, 2), QString::number((total - rows) & 0xFFFF));
+    QCOMPARE(w.cell(rows - 1, 2), QString::number((frames - 1) & 0xFFFF));
+    QCOMPARE(w.cell(0, 2), QString::number((frames - rows) & 0xFFFF));
+
+    // Fewer rules give the memory back.
+    load(one);
+    QCOMPARE(w.info->columnCount(), 3);
+    const qint64 kept = heapInUse() - heapBefore;
+    QVERIFY2(kept < 8 << 20, qPrintable(QStringLiteral("%1 KiB kept").arg(kept >> 10)));
 }
 
 void TestSolveCanWidget::saveAndLoad()
@@ -469,6 +553,41 @@ void TestSolveCanWidget::loadRenamesPlot()
     QCOMPARE(list->item(0)->text(), "loaded");
     w.widget.onFrameData(frame(1, QByteArray::fromHex("0509")), false);
     QCOMPARE(plot->pointsOf(0), QList<QPointF>({{0, 5}}));
+}
+
+void TestSolveCanWidget::loadManyRules_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("1,000 rules") << 1000;
+    QTest::newRow("10,000 rules") << 10000;
+}
+
+void TestSolveCanWidget::loadManyRules()
+{
+    QFETCH(int, count);
+    const QString path = dir.filePath(QStringLiteral("many%1.txt").arg(count));
+    writeRules(path, count);
+    Window w;
+    w.setRules({{"1", "old", "[1]"}});
+    QSignalSpy rowsInserted(w.rules->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy columnsInserted(w.info->model(), &QAbstractItemModel::columnsInserted);
+    DialogDriver driver;
+    driver.fileName = path;
+    w.click("btn_load");
+    const QStringList rows = w.ruleRows();
+    QCOMPARE(rows.size(), count);
+    QCOMPARE(rows.first(), "100|v0|[0]");
+    QCOMPARE(rows.last(), QStringLiteral("109|v%1|[0]").arg(count - 1));
+    const QStringList headers = w.headers();
+    QCOMPARE(headers.size(), 2 + count);
+    QCOMPARE(headers.mid(0, 3), QStringList({"CanID", "Data", "v0"}));
+    QCOMPARE(headers.last(), QStringLiteral("v%1").arg(count - 1));
+    // The tables grow once per load, not a row or a column per rule: each
+    // insertion lays the whole table out again.
+    QCOMPARE(rowsInserted.count(), 1);
+    QCOMPARE(columnsInserted.count(), 1);
+    w.click("btn_refresh");
+    QCOMPARE(w.headers(), headers);
 }
 
 void TestSolveCanWidget::contextMenuFreed()
