@@ -26,6 +26,9 @@
 namespace {
 
 const int generous = 20000;
+// The transfer time-out for the cases about time-outs; every other case keeps
+// the built-in one, so a slow answer under load never reads as a failure.
+const int shortTimeoutMs = 3000;
 
 // Records the local files the check hands to the desktop.
 class FileOpener : public QObject
@@ -115,7 +118,6 @@ void TestKivUpdateCheck::init()
     settings.serverListUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/list.kiv").arg(TestHttpServer::closedPort()));
     settings.defaultLogLink = server->url("/default/updateLogs.html");
     settings.publicKey = keys.publicKeyBase64;
-    settings.transferTimeoutMs = 300;
 }
 
 void TestKivUpdateCheck::cleanup()
@@ -350,6 +352,7 @@ void TestKivUpdateCheck::noPublicKeyRefusesEverything()
 
 void TestKivUpdateCheck::stalledServerTimesOut()
 {
+    settings.transferTimeoutMs = shortTimeoutMs;
     server->serveStall("/stall/server2.kiv");
     serveSigned(*server, "/m/server2.kiv",
                 {{"toolNames", QJsonArray{"Brevant"}}, {"Brevant", QJsonObject{{"version", "9"}}}}, keys);
