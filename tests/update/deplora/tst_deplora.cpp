@@ -1,3 +1,5 @@
+#include "boundedbody.h"
+#include "growthwatch.h"
 #include "mainwindow.h"
 #include "signaturecheck.h"
 #include "updatefixtures.h"
@@ -49,6 +51,8 @@ private slots:
     void failuresLeaveOldFiles_data();
     void failuresLeaveOldFiles();
     void cancelMidUpdate();
+    void boundedManifestBodies_data();
+    void boundedManifestBodies();
     void refusedManifest_data();
     void refusedManifest();
     void startFailures_data();
@@ -71,6 +75,8 @@ private:
     QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
     QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
     bool waitForStatus(const QString& text);
+    // Waits for `text` while a hostile body streams in; the process may not grow past the bound.
+    void waitForStatusStayingSmall(const QString& text);
     void verifyOldFilesKept();
 
     MakerKeyPair keys;
@@ -160,6 +166,14 @@ void TestDeplora::startDeplora()
 bool TestDeplora::waitForStatus(const QString& text)
 {
     return QTest::qWaitFor([&] { return status() == text; }, generous);
+}
+
+void TestDeplora::waitForStatusStayingSmall(const QString& text)
+{
+    const long growth = waitWatchingGrowth([&] { return status() == text; }, generous);
+    QVERIFY2(status() == text,
+             qPrintable(QStringLiteral("still \"%1\" after growing %2 KiB").arg(status()).arg(growth)));
+    QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
 }
 
 void TestDeplora::verifyOldFilesKept()
@@ -353,6 +367,43 @@ void TestDeplora::cancelMidUpdate()
     button("btn_cancel")->click();
     QVERIFY(!window->isVisible());
     verifyOldFilesKept();
+}
+
+void TestDeplora::boundedManifestBodies_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("endless"); // else a length past the limit is announced
+    QTest::addColumn<QString>("expectedStatus");
+    const QString manifest = "/m/server2.kiv";
+    const QString signature = "/m/server2.kiv.sig";
+    QTest::newRow("manifest endless") << manifest << true << "连接服务器失败！";
+    QTest::newRow("manifest announced past the limit") << manifest << false << "连接服务器失败！";
+    // As when the signature cannot be fetched at all.
+    QTest::newRow("signature endless") << signature << true << "更新校验错误！";
+    QTest::newRow("signature announced past the limit") << signature << false << "更新校验错误！";
+}
+
+void TestDeplora::boundedManifestBodies()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, endless);
+    QFETCH(QString, expectedStatus);
+    settings.transferTimeoutMs = 600000; // only the limit may end these transfers
+    const QJsonObject manifest = serverManifest({server->url("/b").toString()}, standardFiles());
+    serveSigned(*server, "/m/server2.kiv", manifest, keys);
+    if (endless)
+        server->serveEndless(path);
+    else
+        server->serveAnnounced(path, path.endsWith(".sig") ? signatureSize + 1 : documentBodyLimit + 1);
+    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
+                              {{"version", "3.0"}, {"toolName", "Brevant"},
+                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    startDeplora();
+    waitForStatusStayingSmall(expectedStatus);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(logText().endsWith("获取服务器失败！结束。"));
+    QVERIFY(!button("btn_update")->isEnabled());
 }
 
 void TestDeplora::refusedManifest_data()
