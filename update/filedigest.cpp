@@ -4,6 +4,22 @@
 
 #include <openssl/evp.h>
 
+#include <cmath>
+
+namespace {
+
+// A whole, non-negative number of bytes that JSON carries exactly; else -1.
+qint64 byteCount(const QJsonValue& value)
+{
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < 0 || number > 9007199254740992.0
+        || std::floor(number) != number)
+        return -1;
+    return qint64(number);
+}
+
+} // namespace
+
 ExpectedDigest ExpectedDigest::fromEntry(const QJsonObject& entry)
 {
     ExpectedDigest expected;
@@ -13,6 +29,11 @@ ExpectedDigest ExpectedDigest::fromEntry(const QJsonObject& entry)
     } else if (entry.contains(QStringLiteral("fileMD5"))) {
         expected.algorithm = Md5;
         expected.hex = entry.value(QStringLiteral("fileMD5")).toString().toLatin1().toLower();
+    }
+    if (entry.contains(QStringLiteral("fileSize"))) {
+        expected.size = byteCount(entry.value(QStringLiteral("fileSize")));
+        if (expected.size < 0)
+            expected.hex.clear();
     }
     return expected;
 }

@@ -8,12 +8,15 @@
 struct evp_md_ctx_st;
 
 // A file's expected digest as a manifest entry gives it: "fileSHA256" when
-// present, else "fileMD5"; compared without regard to letter case.
+// present, else "fileMD5"; compared without regard to letter case. An entry may
+// also give the file's length in bytes, "fileSize"; one that is no byte count
+// leaves nothing the file could match.
 struct ExpectedDigest
 {
     enum Algorithm { None, Sha256, Md5 };
     Algorithm algorithm = None;
     QByteArray hex;
+    qint64 size = -1; // -1: the entry gives no "fileSize"
 
     static ExpectedDigest fromEntry(const QJsonObject& entry);
     bool matches(const QByteArray& actualHex) const;

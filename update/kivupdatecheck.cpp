@@ -1,5 +1,6 @@
 #include "kivupdatecheck.h"
 
+#include "boundedbody.h"
 #include "mainwindow.h"
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
@@ -108,7 +109,8 @@ void KivUpdateCheck::onVersionReply(int outcome, const QJsonObject& serverManife
 void KivUpdateCheck::requestServerList()
 {
     state = 3;
-    pendingReply = networkManager->get(updateRequest(settings.serverListUrl, settings.transferTimeoutMs));
+    pendingReply = BoundedBody::get(networkManager, updateRequest(settings.serverListUrl, settings.transferTimeoutMs),
+                                    documentBodyLimit);
     connect(pendingReply, &QNetworkReply::finished, this, &KivUpdateCheck::onServerListReply);
 }
 
@@ -119,7 +121,7 @@ void KivUpdateCheck::onServerListReply()
     reply->deleteLater();
     if (!replySucceeded(reply))
         return;
-    const QJsonDocument document = readDocument(reply->readAll());
+    const QJsonDocument document = readDocument(BoundedBody::collected(reply));
     const QJsonArray listed = document.object().value(QStringLiteral("urls")).toArray();
     // Nothing to try: the manifest stays as it is.
     if (isEmptyDocument(document) || listed.isEmpty())
@@ -171,7 +173,8 @@ void KivUpdateCheck::requestLogPage()
     if (pendingReply)
         return;
     state = 2;
-    pendingReply = networkManager->get(updateRequest(QUrl(logLink), settings.transferTimeoutMs));
+    pendingReply = BoundedBody::get(networkManager, updateRequest(QUrl(logLink), settings.transferTimeoutMs),
+                                    documentBodyLimit);
     connect(pendingReply, &QNetworkReply::finished, this, &KivUpdateCheck::onLogPageReply);
 }
 
@@ -186,7 +189,7 @@ void KivUpdateCheck::onLogPageReply()
     }
     const QString path = settings.programDir + QStringLiteral("/updateLogs.html");
     QSaveFile file(path);
-    const QByteArray body = reply->readAll();
+    const QByteArray body = BoundedBody::collected(reply);
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
         qWarning() << "update: cannot write" << path;
         return;

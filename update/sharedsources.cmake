@@ -2,6 +2,7 @@
 # project links them against its own Qt and OpenSSL's libcrypto.
 set(UPDATE_SHARED_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(UPDATE_SHARED_SOURCES
+    ${UPDATE_SHARED_DIR}/boundedbody.cpp ${UPDATE_SHARED_DIR}/boundedbody.h
     ${UPDATE_SHARED_DIR}/filedigest.cpp ${UPDATE_SHARED_DIR}/filedigest.h
     ${UPDATE_SHARED_DIR}/manifestformat.cpp ${UPDATE_SHARED_DIR}/manifestformat.h
     ${UPDATE_SHARED_DIR}/signaturecheck.cpp ${UPDATE_SHARED_DIR}/signaturecheck.h

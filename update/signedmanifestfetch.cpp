@@ -1,5 +1,6 @@
 #include "signedmanifestfetch.h"
 
+#include "boundedbody.h"
 #include "manifestformat.h"
 #include "signaturecheck.h"
 #include "updatesettings.h"
@@ -33,7 +34,7 @@ void SignedManifestFetch::start(const QUrl& manifestUrl)
     abort();
     url = manifestUrl;
     body.clear();
-    reply = manager->get(updateRequest(url, transferTimeoutMs));
+    reply = BoundedBody::get(manager, updateRequest(url, transferTimeoutMs), documentBodyLimit);
     connect(reply, &QNetworkReply::finished, this, &SignedManifestFetch::onManifestReply);
 }
 
@@ -57,13 +58,13 @@ void SignedManifestFetch::onManifestReply()
         finish(NetError);
         return;
     }
-    body = done->readAll();
+    body = BoundedBody::collected(done);
     if (decodePublicKey(publicKey).isEmpty()) {
         qWarning() << "update: no valid public key is configured; server manifests are refused";
         finish(SignatureRefused);
         return;
     }
-    reply = manager->get(updateRequest(signatureUrl(url), transferTimeoutMs));
+    reply = BoundedBody::get(manager, updateRequest(signatureUrl(url), transferTimeoutMs), signatureSize);
     connect(reply, &QNetworkReply::finished, this, &SignedManifestFetch::onSignatureReply);
 }
 
@@ -72,7 +73,7 @@ void SignedManifestFetch::onSignatureReply()
     QNetworkReply* done = reply;
     reply = nullptr;
     done->deleteLater();
-    const QByteArray signature = replySucceeded(done) ? done->readAll() : QByteArray();
+    const QByteArray signature = replySucceeded(done) ? BoundedBody::collected(done) : QByteArray();
     if (!verifySignature(body, signature, publicKey)) {
         qWarning() << "update: signature refused for" << url.toDisplayString();
         finish(SignatureRefused);

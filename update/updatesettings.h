@@ -18,6 +18,9 @@ struct UpdateSettings
     QUrl defaultLogLink;     // path "/updateLogs.html"
     QByteArray publicKey;    // base64 Ed25519; empty refuses every manifest
     int transferTimeoutMs = 30000; // a transfer with no progress for this long fails
+    // How long a listed file whose entry gives no "fileSize" may be: ample for
+    // any program file, and where an endless download stops.
+    qint64 unsizedFileLimit = qint64(512) << 20;
 
     static UpdateSettings load(const QString& programDir);
 };

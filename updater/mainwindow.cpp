@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "boundedbody.h"
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
 #include "stagedinstall.h"
@@ -44,6 +45,7 @@ MainWindow::MainWindow(const UpdateSettings& updateSettings, QWidget* parent)
     ui->setupUi(this);
     writer->moveToThread(&writerThread);
     connect(writer, &StagingWriter::written, this, &MainWindow::onWritten);
+    connect(writer, &StagingWriter::failed, this, &MainWindow::onWriteFailed);
     connect(writer, &StagingWriter::ended, this, &MainWindow::onStaged);
     writerThread.start();
     settings.programDir = QFileInfo(settings.programDir).absoluteFilePath();
@@ -293,9 +295,7 @@ void MainWindow::onCurrentChecked()
 void MainWindow::requestFile()
 {
     if (fileUrlIndex >= fileUrls.size()) {
-        log(QStringLiteral("下载失败！"));
-        ui->label->setText(QStringLiteral("下载文件失败！"));
-        showFailure();
+        downloadFailed();
         return;
     }
     ++fileSerial;
@@ -309,8 +309,10 @@ void MainWindow::requestFile()
     const QString address = fileUrls.at(fileUrlIndex).toString()
         + currentEntry().value(QStringLiteral("filePath")).toString();
     fileReply = networkManager->get(updateRequest(QUrl(address), settings.transferTimeoutMs));
-    // A bounded buffer holds the network thread back instead of flooding this loop.
-    fileReply->setReadBufferSize(1 << 20);
+    // A body longer than the entry says, or than any program file without a
+    // size, is cut off as it passes that length; it then fails like a cut transfer.
+    fileBody = new BoundedBody(fileReply, expected.size >= 0 ? expected.size : settings.unsizedFileLimit,
+                               BoundedBody::CallerReads);
     connect(fileReply, &QNetworkReply::readyRead, this, &MainWindow::pumpFile);
     connect(fileReply, &QNetworkReply::finished, this, &MainWindow::pumpFile);
     connect(fileReply, &QNetworkReply::downloadProgress, this, &MainWindow::onDownloadProgress);
@@ -323,7 +325,7 @@ void MainWindow::pumpFile()
     // Hashing here and writing on the writer's thread run side by side; the
     // writer's backlog stays bounded.
     while (pendingBytes < writerBacklog && fileReply->bytesAvailable() > 0) {
-        const QByteArray chunk = fileReply->read(1 << 20);
+        const QByteArray chunk = fileBody->read(1 << 20);
         digest->addData(chunk.constData(), chunk.size());
         pendingBytes += chunk.size();
         QMetaObject::invokeMethod(writer, "append", Qt::QueuedConnection, Q_ARG(int, fileSerial),
@@ -344,6 +346,16 @@ void MainWindow::onWritten(int serial, qint64 bytes)
     pumpFile();
 }
 
+void MainWindow::onWriteFailed(int serial)
+{
+    if (serial != fileSerial)
+        return;
+    // Another address cannot help: the download ends here.
+    qWarning() << "Deplora: cannot write" << stagingPath;
+    stopDownload();
+    downloadFailed();
+}
+
 void MainWindow::onDownloadProgress(qint64 received, qint64 total)
 {
     ui->oneFile_label->setText(QString::number(received) + QLatin1Char('/') + QString::number(total));
@@ -361,7 +373,7 @@ void MainWindow::onStaged(int serial, bool writeOk)
     fileReply->deleteLater();
     fileReply = nullptr;
     if (!writeOk) {
-        updateFailed(QStringLiteral("cannot write ") + stagingPath);
+        onWriteFailed(serial);
         return;
     }
     const bool verified = replyOk && expected.matches(digest->hexResult()) && !currentTarget.isEmpty()
@@ -375,6 +387,13 @@ void MainWindow::onStaged(int serial, bool writeOk)
     QFile::remove(stagingPath);
     ++fileUrlIndex;
     requestFile();
+}
+
+void MainWindow::downloadFailed()
+{
+    log(QStringLiteral("下载失败！"));
+    ui->label->setText(QStringLiteral("下载文件失败！"));
+    showFailure();
 }
 
 void MainWindow::installStaged()

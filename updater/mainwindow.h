@@ -20,6 +20,7 @@ class MainWindow;
 }
 QT_END_NAMESPACE
 
+class BoundedBody;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -71,7 +72,9 @@ private:
     void requestFile();
     void pumpFile();
     void onWritten(int serial, qint64 bytes);
+    void onWriteFailed(int serial);
     void onStaged(int serial, bool writeOk);
+    void downloadFailed();
     void onDownloadProgress(qint64 received, qint64 total);
     void installStaged();
     void onInstalled();
@@ -106,6 +109,7 @@ private:
     ExpectedDigest expected;
     QFutureWatcher<bool> currentCheck;
     QPointer<QNetworkReply> fileReply;
+    QPointer<BoundedBody> fileBody; // reads fileReply, holding it to the file's size
     QString stagingPath;
     std::unique_ptr<FileDigest> digest;
     QThread writerThread;

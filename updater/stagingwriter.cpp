@@ -6,7 +6,10 @@ void StagingWriter::begin(int serial, const QString& path)
 {
     current = serial;
     file = std::make_unique<QFile>(path);
-    ok = file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Unbuffered, so that a failed write shows with the chunk that failed.
+    ok = file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    if (!ok)
+        fail();
 }
 
 void StagingWriter::append(int serial, const QByteArray& chunk)
@@ -14,8 +17,14 @@ void StagingWriter::append(int serial, const QByteArray& chunk)
     if (serial != current)
         return;
     if (ok && file->write(chunk) != chunk.size())
-        ok = false;
+        fail();
     emit written(serial, chunk.size());
+}
+
+void StagingWriter::fail()
+{
+    ok = false;
+    emit failed(current);
 }
 
 void StagingWriter::end(int serial)

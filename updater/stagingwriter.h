@@ -9,7 +9,8 @@
 // Writes a download into its staging file on a thread of its own, so a slow
 // disk never holds up the window. Driven through queued calls;
 // each file carries a serial number so that answers for an abandoned file can
-// be told apart.
+// be told apart. The first write that fails (a full disk, a file that cannot be
+// made) is reported at once, and nothing more is written to that file.
 class StagingWriter : public QObject
 {
     Q_OBJECT
@@ -27,9 +28,12 @@ public slots:
 
 signals:
     void written(int serial, qint64 bytes);
+    void failed(int serial);
     void ended(int serial, bool writeOk);
 
 private:
+    void fail();
+
     int current = -1;
     bool ok = false;
     std::unique_ptr<QFile> file;

@@ -1,6 +1,9 @@
+#include "boundedbody.h"
+#include "growthwatch.h"
 #include "kivupdatecheck.h"
 #include "mainwindow.h"
 #include "serialportnativeeventfilter.h"
+#include "signaturecheck.h"
 #include "signedmanifestfetch.h"
 #include "updatefixtures.h"
 
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +30,9 @@
 namespace {
 
 const int generous = 20000;
+// The transfer time-out for the cases about time-outs; every other case keeps
+// the built-in one, so a slow answer under load never reads as a failure.
+const int shortTimeoutMs = 3000;
 
 // Records the local files the check hands to the desktop.
 class FileOpener : public QObject
@@ -46,6 +53,15 @@ QPushButton* buttonIn(QWidget* parent, const QString& text)
             return button;
     }
     return nullptr;
+}
+
+// `object` with a "pad" text that makes its scrambled document `size` bytes long.
+QJsonObject paddedTo(QJsonObject object, qint64 size)
+{
+    object.insert("pad", QString());
+    const qint64 bare = writeDocument(object).size();
+    object.insert("pad", QString(int(size - bare), QLatin1Char('p')));
+    return object;
 }
 
 } // namespace
@@ -69,6 +85,8 @@ private slots:
     void refusedManifests();
     void noPublicKeyRefusesEverything();
     void stalledServerTimesOut();
+    void boundedBodies_data();
+    void boundedBodies();
     void emptyUrls_data();
     void emptyUrls();
     void https_data();
@@ -84,7 +102,7 @@ private:
     void startCheck();
     QString status() const;
     QDialog* dialog() const;
-    // Waits for the next finished manifest fetch and returns its outcome.
+    // Waits for the next finished manifest fetch not yet looked at and returns its outcome.
     int waitForFetch();
     QString programUrl(const QString& path) const { return server->url(path).toString(); }
 
@@ -95,6 +113,7 @@ private:
     std::unique_ptr<MainWindow> window;
     KivUpdateCheck* check = nullptr;
     std::unique_ptr<QSignalSpy> fetchSpy;
+    int fetchesSeen = 0;
     QSslConfiguration defaultTls;
 };
 
@@ -115,7 +134,6 @@ void TestKivUpdateCheck::init()
     settings.serverListUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/list.kiv").arg(TestHttpServer::closedPort()));
     settings.defaultLogLink = server->url("/default/updateLogs.html");
     settings.publicKey = keys.publicKeyBase64;
-    settings.transferTimeoutMs = 300;
 }
 
 void TestKivUpdateCheck::cleanup()
@@ -140,6 +158,7 @@ void TestKivUpdateCheck::cleanup()
     server.reset();
     program.reset();
     QSslConfiguration::setDefaultConfiguration(defaultTls);
+    QDesktopServices::unsetUrlHandler("file");
 }
 
 void TestKivUpdateCheck::writeManifest(const QJsonObject& object)
@@ -153,6 +172,7 @@ void TestKivUpdateCheck::startCheck()
     check = new KivUpdateCheck(window.get(), settings);
     fetchSpy = std::make_unique<QSignalSpy>(check->findChild<SignedManifestFetch*>(),
                                             &SignedManifestFetch::finished);
+    fetchesSeen = 0;
 }
 
 QString TestKivUpdateCheck::status() const
@@ -168,10 +188,10 @@ QDialog* TestKivUpdateCheck::dialog() const
 
 int TestKivUpdateCheck::waitForFetch()
 {
-    const int seen = fetchSpy->count();
-    if (!QTest::qWaitFor([&] { return fetchSpy->count() > seen; }, generous))
+    const int next = fetchesSeen++;
+    if (!QTest::qWaitFor([&] { return fetchSpy->count() > next; }, generous))
         return -1;
-    return fetchSpy->at(seen).at(0).toInt();
+    return fetchSpy->at(next).at(0).toInt();
 }
 
 void TestKivUpdateCheck::unreadableManifest_data()
@@ -350,6 +370,7 @@ void TestKivUpdateCheck::noPublicKeyRefusesEverything()
 
 void TestKivUpdateCheck::stalledServerTimesOut()
 {
+    settings.transferTimeoutMs = shortTimeoutMs;
     server->serveStall("/stall/server2.kiv");
     serveSigned(*server, "/m/server2.kiv",
                 {{"toolNames", QJsonArray{"Brevant"}}, {"Brevant", QJsonObject{{"version", "9"}}}}, keys);
@@ -359,6 +380,99 @@ void TestKivUpdateCheck::stalledServerTimesOut()
     QCOMPARE(waitForFetch(), int(SignedManifestFetch::NetError));
     QCOMPARE(waitForFetch(), int(SignedManifestFetch::Accepted));
     QVERIFY(dialog());
+}
+
+void TestKivUpdateCheck::boundedBodies_data()
+{
+    QTest::addColumn<QString>("target"); // the request whose answer is hostile or at the limit
+    QTest::addColumn<QString>("body");   // endless, announced (a length past the limit), past, at
+    for (const char* target : {"manifest", "signature", "server list", "log page"}) {
+        QTest::addRow("%s endless", target) << target << "endless";
+        QTest::addRow("%s announced past the limit", target) << target << "announced";
+        // A signature is checked whole: 64 bytes or refused, as any failed transfer.
+        if (QByteArray(target) != "signature") {
+            QTest::addRow("%s one byte past the limit", target) << target << "past";
+            QTest::addRow("%s at the limit", target) << target << "at";
+        }
+    }
+}
+
+void TestKivUpdateCheck::boundedBodies()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, body);
+    const bool fails = body != "at";
+    // Only the limit may end these transfers.
+    settings.transferTimeoutMs = 600000;
+    FileOpener opener;
+    QDesktopServices::setUrlHandler("file", &opener, "openUrl");
+    const qint64 limit = target == "signature" ? qint64(signatureSize) : documentBodyLimit;
+    const qint64 size = fails ? limit + 1 : limit;
+    const QString path = target == "manifest"      ? "/m/server2.kiv"
+        : target == "signature"                    ? "/m/server2.kiv.sig"
+        : target == "server list"                  ? "/list.kiv"
+                                                   : "/logs/updateLogs.html";
+    const QJsonObject offer{{"toolNames", QJsonArray{"Brevant"}}, {"Brevant", QJsonObject{{"version", "9"}}}};
+    serveSigned(*server, "/m/server2.kiv", target == "manifest" ? paddedTo(offer, size) : offer, keys);
+    serveSigned(*server, "/s/server2.kiv", offer, keys);
+    server->serve("/list.kiv", writeDocument(paddedTo({{"urls", QJsonArray{programUrl("/s")}}}, size)));
+    const QByteArray page = QByteArray(size, 'x');
+    server->serve("/logs/updateLogs.html", page);
+    if (body == "endless")
+        server->serveEndless(path);
+    else if (body == "announced")
+        server->serveAnnounced(path, limit + 1);
+    if (target == "server list")
+        settings.serverListUrl = server->url(path);
+    const QJsonArray urls = target == "server list" ? QJsonArray{} : QJsonArray{programUrl("/m/server2.kiv")};
+    writeManifest({{"version", "3.0"}, {"toolName", "Brevant"},
+                   {"logLink", programUrl("/logs/updateLogs.html")}, {"urls", urls}});
+    const QByteArray manifestBefore = readBytes(program->filePath("license2.kiv"));
+    startCheck();
+    bool ended = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    connect(check->findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished, this,
+            [&](QNetworkReply* reply) {
+                if (reply->url().path() == path) {
+                    ended = true;
+                    error = reply->error();
+                }
+            });
+    if (target == "log page") {
+        QCOMPARE(waitForFetch(), int(SignedManifestFetch::Accepted));
+        buttonIn(dialog(), "点击查看更新内容")->click();
+    }
+    const long growth = waitWatchingGrowth([&] { return ended; }, generous);
+    QVERIFY2(ended, qPrintable(QStringLiteral("grew %1 KiB without the transfer ending").arg(growth)));
+    QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
+    QCOMPARE(error != QNetworkReply::NoError, fails);
+
+    const QString saved = program->filePath("updateLogs.html");
+    if (target == "manifest") {
+        QCOMPARE(waitForFetch(), int(fails ? SignedManifestFetch::NetError : SignedManifestFetch::Accepted));
+        QCOMPARE(status(), fails ? QStringLiteral("net error.") : QStringLiteral("v3.0"));
+        QCOMPARE(!dialog(), fails);
+    } else if (target == "signature") {
+        // As when the signature cannot be fetched at all.
+        QCOMPARE(waitForFetch(), int(SignedManifestFetch::SignatureRefused));
+        QCOMPARE(status(), QStringLiteral("signature error."));
+        QVERIFY(!dialog());
+    } else if (target == "server list" && fails) {
+        QTest::qWait(50); // a request would have been sent already; none may arrive
+        QCOMPARE(server->requests(), QStringList{path});
+        QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
+        QCOMPARE(status(), QStringLiteral("v3.0"));
+    } else if (target == "server list") {
+        QCOMPARE(waitForFetch(), int(SignedManifestFetch::Accepted));
+        QVERIFY(dialog());
+    } else if (fails) {
+        QVERIFY(!QFile::exists(saved));
+        QVERIFY(opener.opened.isEmpty());
+        QVERIFY(dialog());
+    } else {
+        QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(saved)});
+        QCOMPARE(readBytes(saved), page);
+    }
 }
 
 void TestKivUpdateCheck::emptyUrls_data()

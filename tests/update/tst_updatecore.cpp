@@ -28,6 +28,8 @@ private slots:
     void signature();
     void expectedDigest_data();
     void expectedDigest();
+    void expectedSize_data();
+    void expectedSize();
     void hashingInPieces();
     void paths_data();
     void paths();
@@ -204,6 +206,40 @@ void TestUpdateCore::expectedDigest()
     file.close();
     const ExpectedDigest expected = ExpectedDigest::fromEntry(entry);
     QCOMPARE(expected.matches(hashFile(path, expected.algorithm)), matches);
+}
+
+void TestUpdateCore::expectedSize_data()
+{
+    QTest::addColumn<QJsonValue>("fileSize"); // undefined: the entry has none
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("verifiable");
+    QTest::newRow("none") << QJsonValue(QJsonValue::Undefined) << qint64(-1) << true;
+    QTest::newRow("zero") << QJsonValue(0) << qint64(0) << true;
+    QTest::newRow("13") << QJsonValue(13) << qint64(13) << true;
+    QTest::newRow("past 4 GiB") << QJsonValue(5e9) << qint64(5000000000) << true;
+    QTest::newRow("2^53") << QJsonValue(9007199254740992.0) << qint64(9007199254740992) << true;
+    // Not a byte count: the entry leaves nothing a file could match.
+    QTest::newRow("past 2^53") << QJsonValue(1e16) << qint64(-1) << false;
+    QTest::newRow("negative") << QJsonValue(-1) << qint64(-1) << false;
+    QTest::newRow("fraction") << QJsonValue(12.5) << qint64(-1) << false;
+    QTest::newRow("text") << QJsonValue("13") << qint64(-1) << false;
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << qint64(-1) << false;
+}
+
+void TestUpdateCore::expectedSize()
+{
+    QFETCH(QJsonValue, fileSize);
+    QFETCH(qint64, size);
+    QFETCH(bool, verifiable);
+    const QByteArray content = "file content\n";
+    QJsonObject entry{{"fileSHA256", QString(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())}};
+    if (!fileSize.isUndefined())
+        entry.insert("fileSize", fileSize);
+    const ExpectedDigest expected = ExpectedDigest::fromEntry(entry);
+    QCOMPARE(expected.size, size);
+    FileDigest digest(expected.algorithm);
+    digest.addData(content.constData(), content.size());
+    QCOMPARE(expected.matches(digest.hexResult()), verifiable);
 }
 
 void TestUpdateCore::hashingInPieces()

@@ -1,7 +1,8 @@
-// Deplora's download of 100 MB from a local server (hashed with SHA-256 as it
-// arrives, staged, put in place) against a plain QNetworkAccessManager copy of
-// the same file into the same folder. Run by hand:
-//   QT_QPA_PLATFORM=offscreen bench_deplora_download [megabytes]
+// Deplora's download of 100 MB from a local server (hashed with SHA-256 and held
+// to its size as it arrives, staged, put in place) against a plain
+// QNetworkAccessManager copy of the same file into the same folder. Run by hand:
+//   QT_QPA_PLATFORM=offscreen bench_deplora_download [megabytes] [rounds]
+// Each way runs `rounds` times (5), interleaved; the run of median time counts.
 #include "benchloop.h"
 #include "mainwindow.h"
 #include "updatefixtures.h"
@@ -14,8 +15,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVector>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -44,12 +48,19 @@ template <typename Start, typename Done> Run measure(Start start, Done done)
     return run;
 }
 
+Run medianRun(QVector<Run> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return runs.at(runs.size() / 2);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 100;
+    const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 5;
     QByteArray payload(megabytes * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < payload.size(); ++i)
         payload[i] = char((i * 131) >> 3);
@@ -64,19 +75,21 @@ int main(int argc, char* argv[])
         return 1;
     const MakerKeyPair keys = generateMakerKeyPair();
     server->serve("/b/v3/big.bin", payload);
-    serveSigned(*server, "/m/server2.kiv",
-                QJsonObject{{"toolNames", QJsonArray{"Brevant"}},
-                            {"urls", QJsonArray{server->url("/b").toString()}},
-                            {"Brevant", QJsonObject{{"version", "9"},
-                                                    {"updateFiles", QJsonArray{QJsonObject{
-                                                                        {"filePath", "/v3/big.bin"},
-                                                                        {"fileSHA256", sha256Hex(payload)}}}}}}},
-                keys);
+    // Once with the file's size in its entry, once without, as older manifests are.
+    for (const bool sized : {true, false}) {
+        QJsonObject entry{{"filePath", "/v3/big.bin"}, {"fileSHA256", sha256Hex(payload)}};
+        if (sized)
+            entry.insert("fileSize", payload.size());
+        serveSigned(*server, sized ? "/sized/server2.kiv" : "/unsized/server2.kiv",
+                    QJsonObject{{"toolNames", QJsonArray{"Brevant"}},
+                                {"urls", QJsonArray{server->url("/b").toString()}},
+                                {"Brevant",
+                                 QJsonObject{{"version", "9"}, {"updateFiles", QJsonArray{entry}}}}},
+                    keys);
+    }
 
     QTemporaryDir program(QDir::currentPath() + "/bench-deplora-XXXXXX");
     QDir(program.path()).mkpath("install");
-    writeDocumentFile(program.filePath("license2.kiv"),
-                      {{"toolName", "Brevant"}, {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}});
 
     // The loopback copy: fetched into the same folder, nothing else done; once
     // as QNetworkAccessManager does by default, once with Deplora's read buffer.
@@ -98,36 +111,61 @@ int main(int argc, char* argv[])
         QFile::remove(copy.fileName());
         return run;
     };
-    const Run plain = copyOnce(0);
-    const Run bounded = copyOnce(1 << 20);
 
-    UpdateSettings settings;
-    settings.programDir = program.path();
-    settings.publicKey = keys.publicKeyBase64;
-    MainWindow window(settings);
-    if (qEnvironmentVariableIsEmpty("BENCH_HIDDEN")) window.show();
-    auto* status = window.findChild<QLabel*>("label");
-    while (status->text() != QStringLiteral("请确认更新！"))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const Run deplora = measure([&] { window.findChild<QPushButton*>("btn_update")->click(); },
+    // Deplora's whole update of the one file, from a manifest at `manifestPath`.
+    bool intact = true;
+    auto updateOnce = [&](const QString& manifestPath) {
+        QFile::remove(program.filePath("big.bin"));
+        writeDocumentFile(program.filePath("license2.kiv"),
+                          {{"toolName", "Brevant"},
+                           {"urls", QJsonArray{server->url(manifestPath).toString()}}});
+        UpdateSettings settings;
+        settings.programDir = program.path();
+        settings.publicKey = keys.publicKeyBase64;
+        MainWindow window(settings);
+        if (qEnvironmentVariableIsEmpty("BENCH_HIDDEN"))
+            window.show();
+        auto* status = window.findChild<QLabel*>("label");
+        while (status->text() != QStringLiteral("请确认更新！"))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const Run run = measure([&] { window.findChild<QPushButton*>("btn_update")->click(); },
                                 [&] {
                                     return status->text() == QStringLiteral("更新完成！")
                                         || status->text().contains(QStringLiteral("失败"));
                                 });
-    const bool intact = status->text() == QStringLiteral("更新完成！")
-        && readBytes(program.filePath("big.bin")) == payload;
+        intact = intact && status->text() == QStringLiteral("更新完成！")
+            && readBytes(program.filePath("big.bin")) == payload;
+        return run;
+    };
+    QVector<Run> plains, boundeds, sizeds, unsizeds;
+    for (int round = 0; round < rounds; ++round) {
+        plains << copyOnce(0);
+        boundeds << copyOnce(1 << 20);
+        sizeds << updateOnce("/sized/server2.kiv");
+        unsizeds << updateOnce("/unsized/server2.kiv");
+    }
+    const Run plain = medianRun(plains);
+    const Run bounded = medianRun(boundeds);
+    const Run sized = medianRun(sizeds);
+    const Run unsized = medianRun(unsizeds);
 
     const double mb = payload.size() / 1e6;
-    std::printf("payload: %.1f MB, result %s\n", mb, intact ? "verified" : "WRONG");
-    std::printf("loopback copy : %.3f s, %.0f MB/s, worst loop latency %.1f ms, GUI thread CPU %.0f%%\n",
-                plain.seconds, mb / plain.seconds, plain.worstLatencyMs, plain.guiCpuShare * 100);
-    std::printf("copy, 1 MB buf: %.3f s, %.0f MB/s, worst loop latency %.1f ms, GUI thread CPU %.0f%%\n",
-                bounded.seconds, mb / bounded.seconds, bounded.worstLatencyMs, bounded.guiCpuShare * 100);
-    std::printf("Deplora update: %.3f s, %.0f MB/s, worst loop latency %.1f ms, GUI thread CPU %.0f%%\n",
-                deplora.seconds, mb / deplora.seconds, deplora.worstLatencyMs, deplora.guiCpuShare * 100);
-    std::printf("throughput ratio (goal >= 0.8): %.2f against the default copy, %.2f against the "
-                "1 MB-buffer copy; worst latency goal < 50 ms\n",
-                plain.seconds / deplora.seconds, bounded.seconds / deplora.seconds);
+    std::printf("payload: %.1f MB, result %s, median of %d rounds\n", mb,
+                intact ? "verified" : "WRONG", rounds);
+    const auto line = [mb](const char* what, const Run& run) {
+        std::printf("%-26s: %.3f s, %.0f MB/s, worst loop latency %.1f ms, GUI thread CPU %.0f%%\n", what,
+                    run.seconds, mb / run.seconds, run.worstLatencyMs, run.guiCpuShare * 100);
+    };
+    line("loopback copy", plain);
+    line("copy, 1 MB buf", bounded);
+    line("Deplora, fileSize given", sized);
+    line("Deplora, no fileSize", unsized);
+    for (const auto& [what, run] : {std::pair<const char*, const Run&>{"fileSize given", sized},
+                                    std::pair<const char*, const Run&>{"no fileSize", unsized}})
+        std::printf("throughput ratio, %s (goal >= 0.8): %.2f against the default copy, %.2f against the "
+                    "1 MB-buffer copy\n",
+                    what, plain.seconds / run.seconds, bounded.seconds / run.seconds);
+    std::printf("worst latency goal < 50 ms\n");
 
     QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -28,6 +29,7 @@ QByteArray reason(int status)
 }
 
 // Streams a body out in chunks so that large files never sit whole in the socket.
+// Past its end the body starts over, so an endless one is a chunk sent for ever.
 class BodyWriter : public QObject
 {
 public:
@@ -44,8 +46,10 @@ private:
     void pump()
     {
         while (offset < limit && socket->bytesToWrite() < 4 * chunkSize) {
-            const qint64 size = qMin<qint64>(chunkSize, limit - offset);
-            socket->write(body.constData() + offset, size);
+            const qint64 start = offset % body.size();
+            const qint64 size =
+                qMin<qint64>(qMin<qint64>(chunkSize, limit - offset), body.size() - start);
+            socket->write(body.constData() + start, size);
             offset += size;
         }
         if (offset >= limit && !closing) {
@@ -101,6 +105,18 @@ void TestHttpServer::serveStall(const QString& path)
 {
     QMutexLocker lock(&mutex);
     responses.insert(path, Response{200, QByteArray(), Stall});
+}
+
+void TestHttpServer::serveEndless(const QString& path)
+{
+    QMutexLocker lock(&mutex);
+    responses.insert(path, Response{200, QByteArray(chunkSize, 'z'), Endless});
+}
+
+void TestHttpServer::serveAnnounced(const QString& path, qint64 contentLength)
+{
+    QMutexLocker lock(&mutex);
+    responses.insert(path, Response{200, QByteArray(), Announce, contentLength});
 }
 
 void TestHttpServer::remove(const QString& path)
@@ -167,11 +183,19 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
         const Response response = responseFor(path);
         if (response.mode == Stall)
             return;
-        socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' '
-                      + reason(response.status) + "\r\nContent-Length: "
-                      + QByteArray::number(response.body.size())
-                      + "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
-        const qint64 limit = response.mode == Cut ? response.body.size() / 2 : response.body.size();
+        const qint64 length = response.mode == Announce ? response.announced : response.body.size();
+        // An endless body has no length: it runs until the connection closes.
+        const QByteArray lengthHeader = response.mode == Endless
+            ? QByteArray()
+            : "Content-Length: " + QByteArray::number(length) + "\r\n";
+        socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status)
+                      + "\r\n" + lengthHeader
+                      + "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        if (response.mode == Announce)
+            return;
+        const qint64 limit = response.mode == Cut ? response.body.size() / 2
+                             : response.mode == Endless ? std::numeric_limits<qint64>::max()
+                                                        : response.body.size();
         new BodyWriter(socket, response.body, limit);
     });
 }

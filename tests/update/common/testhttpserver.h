@@ -12,18 +12,20 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests, plain or TLS. It
 // serves fixtures by path with any status, can cut a body short or stall, and
-// records every requested path. Builds against Qt 5 and Qt 6.
+// records every requested path; a hostile one sends a body without end or
+// announces a length it never sends. Builds against Qt 5 and Qt 6.
 class TestHttpServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    enum Mode { Normal, Cut, Stall };
+    enum Mode { Normal, Cut, Stall, Endless, Announce };
     struct Response
     {
         int status = 200;
         QByteArray body;
         Mode mode = Normal;
+        qint64 announced = 0; // Announce: the Content-Length sent
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
@@ -35,6 +37,10 @@ public:
     void serve(const QString& path, const QByteArray& body, int status = 200);
     void serveCut(const QString& path, const QByteArray& body);
     void serveStall(const QString& path);
+    // 200 without a Content-Length, then bytes until the client goes away.
+    void serveEndless(const QString& path);
+    // 200 with this Content-Length, then silence.
+    void serveAnnounced(const QString& path, qint64 contentLength);
     void remove(const QString& path);
     QStringList requests() const;
     void clearRequests();

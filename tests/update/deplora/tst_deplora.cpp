@@ -1,4 +1,6 @@
+#include "boundedbody.h"
 #include "foldertree.h"
+#include "growthwatch.h"
 #include "mainwindow.h"
 #include "signaturecheck.h"
 #include "updatefixtures.h"
@@ -17,7 +19,9 @@
 #include <QTextBrowser>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +40,33 @@ const QByteArray newNested = "nested\n";
 
 using Step = StagedInstall::Step;
 using StepAction = StagedInstall::StepAction;
+
+// Limits the size of any file this process writes, as a full disk would, until
+// it goes out of scope; a write past it fails with EFBIG instead of a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        isSet = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool isSet = false;
+
+private:
+    rlimit before{};
+    void (*oldHandler)(int) = nullptr;
+};
 
 } // namespace
 
@@ -56,6 +87,12 @@ private slots:
     void failuresLeaveOldFiles_data();
     void failuresLeaveOldFiles();
     void cancelMidUpdate();
+    void boundedManifestBodies_data();
+    void boundedManifestBodies();
+    void fileBodyLimits_data();
+    void fileBodyLimits();
+    void failedWriteEndsTheDownload_data();
+    void failedWriteEndsTheDownload();
     void refusedManifest_data();
     void refusedManifest();
     void startFailures_data();
@@ -86,6 +123,13 @@ private:
     QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
     QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
     bool waitForStatus(const QString& text);
+    // Waits for `text` while a hostile body streams in; the process may not grow past the bound.
+    void waitForStatusStayingSmall(const QString& text);
+    // Serves `files` from "/b" under a signed manifest and starts Deplora up to its offer.
+    bool offerUpdate(const QJsonArray& files);
+    // Waits until the update failed with `expectedStatus` before the process grew
+    // past the bound; the old files must then stand as they were.
+    void verifyFailsAtOnce(const QString& expectedStatus);
     void verifyOldFilesKept();
 
     MakerKeyPair keys;
@@ -112,7 +156,6 @@ void TestDeplora::init()
     settings = UpdateSettings();
     settings.programDir = program->path();
     settings.publicKey = keys.publicKeyBase64;
-    settings.transferTimeoutMs = 300;
     makeProgramFolder();
 }
 
@@ -174,12 +217,15 @@ QProcessEnvironment TestDeplora::programEnvironment(const QTemporaryDir& config)
 QJsonArray TestDeplora::standardFiles() const
 {
     return QJsonArray{
-        QJsonObject{{"filePath", "/v3/Brevant"}, {"fileSHA256", sha256Hex(newBrevant)}, {"fileMD5", "0"}},
+        QJsonObject{{"filePath", "/v3/Brevant"},
+                    {"fileSHA256", sha256Hex(newBrevant)},
+                    {"fileMD5", "0"},
+                    {"fileSize", newBrevant.size()}},
         QJsonObject{{"filePath", "/v3/lib/libx.so"}, {"fileMD5", md5Hex(newLibrary).toUpper()}},
         QJsonObject{{"filePath", "/v3/same.txt"}, {"fileMD5", md5Hex(sameFile)}},
         QJsonObject{{"filePath", "/v3/install/Deplorav3"}, {"fileMD5", md5Hex("other")}},
         QJsonObject{{"filePath", "/v3/new/dir/file"}, {"fileSHA256", sha256Hex(newNested)}},
-        QJsonObject{{"filePath", "/v3/empty"}, {"fileSHA256", sha256Hex(QByteArray())}},
+        QJsonObject{{"filePath", "/v3/empty"}, {"fileSHA256", sha256Hex(QByteArray())}, {"fileSize", 0}},
     };
 }
 
@@ -207,6 +253,36 @@ void TestDeplora::startDeplora()
 bool TestDeplora::waitForStatus(const QString& text)
 {
     return QTest::qWaitFor([&] { return status() == text; }, generous);
+}
+
+bool TestDeplora::offerUpdate(const QJsonArray& files)
+{
+    serveSigned(*server, "/m/server2.kiv", serverManifest({server->url("/b").toString()}, files), keys);
+    if (!writeDocumentFile(program->filePath("license2.kiv"),
+                           {{"version", "3.0"}, {"toolName", "Brevant"},
+                            {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}))
+        return false;
+    startDeplora();
+    return waitForStatus("请确认更新！");
+}
+
+void TestDeplora::verifyFailsAtOnce(const QString& expectedStatus)
+{
+    waitForStatusStayingSmall(expectedStatus);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(logText().endsWith("下载失败！"));
+    QVERIFY(!button("btn_update")->isEnabled());
+    QVERIFY(button("btn_cancel")->isEnabled());
+    verifyOldFilesKept();
+}
+
+void TestDeplora::waitForStatusStayingSmall(const QString& text)
+{
+    const long growth = waitWatchingGrowth([&] { return status() == text; }, generous);
+    QVERIFY2(status() == text,
+             qPrintable(QStringLiteral("still \"%1\" after growing %2 KiB").arg(status()).arg(growth)));
+    QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
 }
 
 void TestDeplora::verifyOldFilesKept()
@@ -351,9 +427,10 @@ void TestDeplora::failuresLeaveOldFiles()
         server->serve("/b/v3/lib/libx.so", newLibrary, 404);
     else if (failure == "203")
         server->serve("/b/v3/lib/libx.so", newLibrary, 203);
-    else if (failure == "stall")
+    else if (failure == "stall") {
         server->serveStall("/b/v3/lib/libx.so");
-    else if (failure == "path")
+        settings.transferTimeoutMs = 300; // the one case that waits for the time-out
+    } else if (failure == "path")
         second.insert("filePath", "/v3/../escape");
     else if (failure == "nodigest")
         second.remove("fileMD5");
@@ -400,6 +477,113 @@ void TestDeplora::cancelMidUpdate()
     button("btn_cancel")->click();
     QVERIFY(!window->isVisible());
     verifyOldFilesKept();
+}
+
+void TestDeplora::boundedManifestBodies_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("endless"); // else a length past the limit is announced
+    QTest::addColumn<QString>("expectedStatus");
+    const QString manifest = "/m/server2.kiv";
+    const QString signature = "/m/server2.kiv.sig";
+    QTest::newRow("manifest endless") << manifest << true << "连接服务器失败！";
+    QTest::newRow("manifest announced past the limit") << manifest << false << "连接服务器失败！";
+    // As when the signature cannot be fetched at all.
+    QTest::newRow("signature endless") << signature << true << "更新校验错误！";
+    QTest::newRow("signature announced past the limit") << signature << false << "更新校验错误！";
+}
+
+void TestDeplora::boundedManifestBodies()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, endless);
+    QFETCH(QString, expectedStatus);
+    settings.transferTimeoutMs = 600000; // only the limit may end these transfers
+    const QJsonObject manifest = serverManifest({server->url("/b").toString()}, standardFiles());
+    serveSigned(*server, "/m/server2.kiv", manifest, keys);
+    if (endless)
+        server->serveEndless(path);
+    else
+        server->serveAnnounced(path, path.endsWith(".sig") ? signatureSize + 1 : documentBodyLimit + 1);
+    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
+                              {{"version", "3.0"}, {"toolName", "Brevant"},
+                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    startDeplora();
+    waitForStatusStayingSmall(expectedStatus);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(logText().endsWith("获取服务器失败！结束。"));
+    QVERIFY(!button("btn_update")->isEnabled());
+}
+
+void TestDeplora::fileBodyLimits_data()
+{
+    QTest::addColumn<QJsonValue>("fileSize"); // undefined: the entry has none
+    QTest::addColumn<QString>("body");        // endless, announced (one byte past the limit), true
+    const QJsonValue none(QJsonValue::Undefined);
+    const int size = newLibrary.size();
+    QTest::newRow("endless, fileSize given") << QJsonValue(size) << "endless";
+    QTest::newRow("endless, no fileSize") << none << "endless";
+    QTest::newRow("length announced past fileSize") << QJsonValue(size) << "announced";
+    QTest::newRow("length announced past the limit, no fileSize") << none << "announced";
+    QTest::newRow("true file one byte past fileSize") << QJsonValue(size - 1) << "true";
+    QTest::newRow("fileSize no byte count") << QJsonValue(QString::number(size)) << "true";
+    QTest::newRow("fileSize negative") << QJsonValue(-1) << "true";
+    QTest::newRow("fileSize fractional") << QJsonValue(size + 0.5) << "true";
+}
+
+void TestDeplora::fileBodyLimits()
+{
+    QFETCH(QJsonValue, fileSize);
+    QFETCH(QString, body);
+    settings.transferTimeoutMs = 600000; // only the limit may end these transfers
+    settings.unsizedFileLimit = 4 << 20;
+    serveFiles(*server, "/b");
+    // The second file goes wrong after the first was fetched and staged.
+    QJsonArray files = standardFiles();
+    QJsonObject second = files.at(1).toObject();
+    if (!fileSize.isUndefined())
+        second.insert("fileSize", fileSize);
+    files.replace(1, second);
+    const qint64 limit = fileSize.isUndefined() ? settings.unsizedFileLimit : qint64(fileSize.toDouble());
+    if (body == "endless")
+        server->serveEndless("/b/v3/lib/libx.so");
+    else if (body == "announced")
+        server->serveAnnounced("/b/v3/lib/libx.so", limit + 1);
+    QVERIFY(offerUpdate(files));
+    button("btn_update")->click();
+    verifyFailsAtOnce("下载文件失败！");
+}
+
+void TestDeplora::failedWriteEndsTheDownload_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("staging file blocked by a folder") << "blocked";
+    // Already the first file's write fails, before its download ends.
+    QTest::newRow("no byte can be written") << "nothing";
+    QTest::newRow("the disk fills part way") << "part way";
+}
+
+void TestDeplora::failedWriteEndsTheDownload()
+{
+    QFETCH(QString, failure);
+    settings.transferTimeoutMs = 600000;
+    // An endless second file: only a failed write can end its download.
+    serveFiles(*server, "/b");
+    server->serveEndless("/b/v3/lib/libx.so");
+    QVERIFY(offerUpdate(standardFiles()));
+    std::unique_ptr<FileSizeLimit> diskFull;
+    if (failure == "nothing")
+        diskFull = std::make_unique<FileSizeLimit>(0);
+    else if (failure == "part way")
+        diskFull = std::make_unique<FileSizeLimit>(2 << 20);
+    QVERIFY(!diskFull || diskFull->isSet);
+    button("btn_update")->click();
+    // The staging folder exists now; its file for the second entry is made only
+    // once the first entry was checked, after this returns to the event loop.
+    if (failure == "blocked")
+        QVERIFY(QDir(program->filePath(MainWindow::stagingFolderName)).mkpath("1/in the way"));
+    verifyFailsAtOnce("下载文件失败！");
 }
 
 void TestDeplora::refusedManifest_data()
