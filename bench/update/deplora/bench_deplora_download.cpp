@@ -1,6 +1,9 @@
 // Deplora's download of 100 MB from a local server (hashed with SHA-256 and held
 // to its size as it arrives, staged, put in place) against a plain
-// QNetworkAccessManager copy of the same file into the same folder. Run by hand:
+// QNetworkAccessManager copy of the same file into the same folder. Putting the
+// file in place syncs it to disk, which a plain copy never does: the download
+// alone (until the file is staged) is compared with the plain copy, the whole
+// update with a copy that is synced too. Run by hand:
 //   QT_QPA_PLATFORM=offscreen bench_deplora_download [megabytes] [rounds]
 // Each way runs `rounds` times (5), interleaved; the run of median time counts.
 #include "benchloop.h"
@@ -17,8 +20,12 @@
 #include <QThread>
 #include <QVector>
 
+#include <QTextBrowser>
+
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -26,6 +33,7 @@ namespace {
 struct Run
 {
     double seconds = 0;
+    double stagedSeconds = 0; // Deplora: until the file was downloaded and staged
     double worstLatencyMs = 0;
     double guiCpuShare = 0;
 };
@@ -48,9 +56,9 @@ template <typename Start, typename Done> Run measure(Start start, Done done)
     return run;
 }
 
-Run medianRun(QVector<Run> runs)
+Run medianRun(QVector<Run> runs, double Run::*by = &Run::seconds)
 {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    std::sort(runs.begin(), runs.end(), [by](const Run& a, const Run& b) { return a.*by < b.*by; });
     return runs.at(runs.size() / 2);
 }
 
@@ -94,7 +102,7 @@ int main(int argc, char* argv[])
     // The loopback copy: fetched into the same folder, nothing else done; once
     // as QNetworkAccessManager does by default, once with Deplora's read buffer.
     QNetworkAccessManager manager;
-    auto copyOnce = [&](qint64 readBuffer) {
+    auto copyOnce = [&](qint64 readBuffer, bool synced) {
         QFile copy(program.filePath("copy.bin"));
         copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
         QNetworkReply* reply = nullptr;
@@ -104,8 +112,15 @@ int main(int argc, char* argv[])
                 reply->setReadBufferSize(readBuffer);
                 QObject::connect(reply, &QNetworkReply::readyRead, [&] { copy.write(reply->readAll()); });
             },
-            [&] { return reply->isFinished(); });
-        copy.write(reply->readAll());
+            [&] {
+                if (!reply->isFinished())
+                    return false;
+                copy.write(reply->readAll());
+                copy.flush();
+                if (synced)
+                    ::fsync(copy.handle());
+                return true;
+            });
         copy.close();
         delete reply;
         QFile::remove(copy.fileName());
@@ -126,28 +141,44 @@ int main(int argc, char* argv[])
         if (qEnvironmentVariableIsEmpty("BENCH_HIDDEN"))
             window.show();
         auto* status = window.findChild<QLabel*>("label");
+        auto* log = window.findChild<QTextBrowser*>("textBrowser");
+        QElapsedTimer sinceClick;
+        double stagedSeconds = 0;
+        QObject::connect(log, &QTextBrowser::textChanged, [&] {
+            if (stagedSeconds == 0 && log->toPlainText().contains(QStringLiteral("下载成功！")))
+                stagedSeconds = sinceClick.nsecsElapsed() / 1e9;
+        });
         while (status->text() != QStringLiteral("请确认更新！"))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        const Run run = measure([&] { window.findChild<QPushButton*>("btn_update")->click(); },
+        Run run = measure(
+            [&] {
+                sinceClick.start();
+                window.findChild<QPushButton*>("btn_update")->click();
+            },
                                 [&] {
                                     return status->text() == QStringLiteral("更新完成！")
                                         || status->text().contains(QStringLiteral("失败"));
                                 });
-        intact = intact && status->text() == QStringLiteral("更新完成！")
+        run.stagedSeconds = stagedSeconds;
+        intact = intact && stagedSeconds > 0 && status->text() == QStringLiteral("更新完成！")
             && readBytes(program.filePath("big.bin")) == payload;
         return run;
     };
-    QVector<Run> plains, boundeds, sizeds, unsizeds;
+    QVector<Run> plains, boundeds, synceds, sizeds, unsizeds;
     for (int round = 0; round < rounds; ++round) {
-        plains << copyOnce(0);
-        boundeds << copyOnce(1 << 20);
+        plains << copyOnce(0, false);
+        boundeds << copyOnce(1 << 20, false);
+        synceds << copyOnce(0, true);
         sizeds << updateOnce("/sized/server2.kiv");
         unsizeds << updateOnce("/unsized/server2.kiv");
     }
     const Run plain = medianRun(plains);
     const Run bounded = medianRun(boundeds);
+    const Run synced = medianRun(synceds);
     const Run sized = medianRun(sizeds);
     const Run unsized = medianRun(unsizeds);
+    const Run sizedStaged = medianRun(sizeds, &Run::stagedSeconds);
+    const Run unsizedStaged = medianRun(unsizeds, &Run::stagedSeconds);
 
     const double mb = payload.size() / 1e6;
     std::printf("payload: %.1f MB, result %s, median of %d rounds\n", mb,
@@ -158,13 +189,18 @@ int main(int argc, char* argv[])
     };
     line("loopback copy", plain);
     line("copy, 1 MB buf", bounded);
+    line("copy, synced", synced);
     line("Deplora, fileSize given", sized);
     line("Deplora, no fileSize", unsized);
-    for (const auto& [what, run] : {std::pair<const char*, const Run&>{"fileSize given", sized},
-                                    std::pair<const char*, const Run&>{"no fileSize", unsized}})
-        std::printf("throughput ratio, %s (goal >= 0.8): %.2f against the default copy, %.2f against the "
-                    "1 MB-buffer copy\n",
-                    what, plain.seconds / run.seconds, bounded.seconds / run.seconds);
+    std::printf("Deplora until staged: %.3f s with fileSize, %.3f s without\n", sizedStaged.stagedSeconds,
+                unsizedStaged.stagedSeconds);
+    for (const auto& [what, staged, whole] :
+         {std::tuple<const char*, const Run&, const Run&>{"fileSize given", sizedStaged, sized},
+          std::tuple<const char*, const Run&, const Run&>{"no fileSize", unsizedStaged, unsized}})
+        std::printf("throughput ratio, %s (goal >= 0.8): download %.2f against the default copy, %.2f against "
+                    "the 1 MB-buffer copy; whole update %.2f against the synced copy\n",
+                    what, plain.seconds / staged.stagedSeconds, bounded.seconds / staged.stagedSeconds,
+                    synced.seconds / whole.seconds);
     std::printf("worst latency goal < 50 ms\n");
 
     QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
