@@ -1,6 +1,8 @@
 #include "../can/modalwatcher.h"
+#include "kivtcpclient.h"
 #include "netpage.h"
 #include "netwidget.h"
+#include "pacedtextfeed.h"
 #include "streampeer.h"
 
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -164,6 +167,14 @@ void TestNetWidgetFlood::unbrokenStreamKeepsTheWindowAnswering()
     sinceChange.start();
     QObject::connect(view->document(), &QTextDocument::contentsChanged, view, [&sinceChange] { sinceChange.restart(); });
     LoopWatch watch;
+    // Reading stops while the view is behind: the kernel holds the rest, not the page.
+    qsizetype mostWaiting = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        for (const PacedTextFeed* feed : page.findChildren<PacedTextFeed*>())
+            mostWaiting = qMax(mostWaiting, feed->pendingSize());
+    });
+    sample.start(5);
     QList<QByteArray> streams;
     for (int i = 0; i < peerCount; ++i) {
         streams << (binary ? randomBytes(bytes, 100 + i) : unbrokenText(bytes, 100 + i));
@@ -184,6 +195,9 @@ void TestNetWidgetFlood::unbrokenStreamKeepsTheWindowAnswering()
     QVERIFY2(watch.worstGapMs() <= answerBoundMs, qPrintable(QString("held %1 ms").arg(watch.worstGapMs())));
     for (auto& peer : peers)
         QVERIFY(peer->isDone());
+    // One read, as hex three characters a byte, may come on top of the bound.
+    QVERIFY2(mostWaiting <= PacedTextFeed::fullChars + 4 * KivTCPClient::readChunkBytes,
+             qPrintable(QString::number(mostWaiting)));
     // What stays in the view is the stream's own end, unbroken by the view.
     if (peerCount == 1 && (hex || !binary)) {
         const QString shown = shownPayload(view);
