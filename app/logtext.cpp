@@ -42,7 +42,8 @@ void appendLogText(QTextDocument* document, const QString& text, bool newParagra
         }
         ++length;
     }
-    if (copied == 0) {
+    // A break may come before the first character too: the last paragraph was full.
+    if (pieces.isEmpty()) {
         cursor.insertText(text);
     } else {
         pieces += QStringView(text).mid(copied);

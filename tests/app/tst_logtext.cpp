@@ -10,6 +10,7 @@ class TestLogText : public QObject
 
 private slots:
     void longParagraphsSplitLosingNothing();
+    void paragraphAtItsBoundBreaksBeforeMoreText();
 };
 
 void TestLogText::longParagraphsSplitLosingNothing()
@@ -31,6 +32,19 @@ void TestLogText::longParagraphsSplitLosingNothing()
     QCOMPARE(document.lastBlock().text(), QStringLiteral("ab cd"));
     QString all = document.toPlainText();
     QCOMPARE(all.remove('\n'), QStringLiteral("head00 01 02 03 04 05 06 ") + word + "ab cd");
+}
+
+// Text that arrives in pieces breaks where it would have broken whole.
+void TestLogText::paragraphAtItsBoundBreaksBeforeMoreText()
+{
+    const int max = 10;
+    const int hard = max + logBreakSlack;
+    QTextDocument document;
+    appendLogText(&document, QString(hard, 'x'), true, max);
+    QCOMPARE(document.blockCount(), 1);
+    appendLogText(&document, "yz", false, max);
+    QCOMPARE(document.blockCount(), 2);
+    QCOMPARE(document.lastBlock().text(), QStringLiteral("yz"));
 }
 
 QTEST_MAIN(TestLogText)
