@@ -11,7 +11,6 @@ namespace {
 // The first pass waits a little, so that a stream arrives in batches.
 constexpr int passDelayMs = 20;
 constexpr int passBudgetMs = 15;
-constexpr qsizetype sliceChars = 16384;
 // No paragraph of the view holds more (one more keeps a surrogate pair whole).
 constexpr qsizetype blockChars = logParagraphLength + logBreakSlack + 1;
 
@@ -74,6 +73,11 @@ void PacedTextFeed::keepNewest(int paragraphs)
         pendingChars -= oldest;
     }
     updateFull();
+}
+
+void PacedTextFeed::setSliceChars(qsizetype chars)
+{
+    sliceChars = qMax<qsizetype>(chars, 2);
 }
 
 void PacedTextFeed::setParagraphHook(std::function<void()> hook)

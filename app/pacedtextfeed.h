@@ -34,6 +34,10 @@ public:
     // Drops the oldest queued paragraphs that would leave a view holding at
     // most `paragraphs` anyway: what is queued after them fills it alone.
     void keepNewest(int paragraphs);
+    // Characters inserted at a time, 16384 unless set. Smaller slices hold the
+    // event loop for less; a view with a paragraph cap wants larger ones, as it
+    // drops its oldest paragraphs on every insert that overflows it.
+    void setSliceChars(qsizetype chars);
     // Runs right before each queued paragraph starts in the document; while
     // one is set, every paragraph is inserted by itself.
     void setParagraphHook(std::function<void()> hook);
@@ -64,6 +68,7 @@ private:
     QTextDocument* document;
     QTimer* passTimer;
     std::function<void()> paragraphHook;
+    qsizetype sliceChars = 16384;
     QList<Piece> pieces;
     // Characters of the first piece already in the document.
     qsizetype headShown = 0;

@@ -35,6 +35,7 @@ const QString closedPicture = ":/image/cameraClose.png";
 const QString localIpWarning = "本地IP错误！请确认本地IP地址是否存在";
 const QString cameraWarning = "摄像头打开失败";
 constexpr int tcpClearLines = 30;
+constexpr qsizetype tcpSliceChars = 4096;
 constexpr int udpMaxBlocks = 1000;
 
 QByteArray payloadOf(const QTextEdit* box, bool hex)
@@ -60,9 +61,11 @@ PacedTextFeed* feedInto(QTextEdit* view, QObject* owner)
 }
 
 // A TCP view starts afresh when a data line finds it over its line count.
+// Without a paragraph cap to trim, small slices keep its passes short.
 PacedTextFeed* tcpFeedInto(QTextEdit* view, QObject* owner)
 {
     PacedTextFeed* feed = feedInto(view, owner);
+    feed->setSliceChars(tcpSliceChars);
     feed->setParagraphHook([view] {
         if (view->document()->lineCount() > tcpClearLines)
             view->clear();

@@ -51,27 +51,33 @@ void TestPacedTextFeed::arrivesWholeAndInOrder_data()
 {
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<bool>("withHook");
-    QTest::newRow("one unbroken megabyte") << QStringList{"#" + letters(1024 * 1024, 1)} << false;
+    QTest::addColumn<int>("sliceChars");
+    QTest::newRow("one unbroken megabyte") << QStringList{"#" + letters(1024 * 1024, 1)} << false << 0;
     QTest::newRow("a paragraph continued in reads")
-        << QStringList{"#head", letters(40000, 2), "x", letters(70000, 3), "#next", letters(17, 4)} << false;
+        << QStringList{"#head", letters(40000, 2), "x", letters(70000, 3), "#next", letters(17, 4)} << false << 0;
     QStringList lines;
     for (int i = 0; i < 5000; ++i)
         lines << QStringLiteral("#line %1 ").arg(i) + letters(i % 50, i);
-    QTest::newRow("short paragraphs joined") << lines << false;
-    QTest::newRow("short paragraphs one by one") << lines << true;
-    QTest::newRow("empty paragraphs") << QStringList{"#", "#", "#a", "#"} << true;
+    QTest::newRow("short paragraphs joined") << lines << false << 0;
+    QTest::newRow("short paragraphs joined, small slices") << lines << false << 64;
+    QTest::newRow("short paragraphs one by one") << lines << true << 0;
+    QTest::newRow("empty paragraphs") << QStringList{"#", "#", "#a", "#"} << true << 0;
     QString pairs = "#";
     for (int i = 0; i < 20000; ++i)
         pairs += QStringLiteral("\U0001F600");
-    QTest::newRow("surrogate pairs") << QStringList{pairs, pairs} << false;
+    QTest::newRow("surrogate pairs") << QStringList{pairs, pairs} << false << 0;
+    QTest::newRow("surrogate pairs, odd slices") << QStringList{pairs, "x" + pairs.mid(1)} << false << 7;
 }
 
 void TestPacedTextFeed::arrivesWholeAndInOrder()
 {
     QFETCH(QStringList, pieces);
     QFETCH(bool, withHook);
+    QFETCH(int, sliceChars);
     QTextDocument document;
     PacedTextFeed feed(&document);
+    if (sliceChars > 0)
+        feed.setSliceChars(sliceChars);
     int hookCalls = 0;
     if (withHook)
         feed.setParagraphHook([&hookCalls] { ++hookCalls; });
@@ -80,6 +86,9 @@ void TestPacedTextFeed::arrivesWholeAndInOrder()
 
     QString shown = document.toPlainText();
     QCOMPARE(shown.remove(u'\n'), pieces.join(QString()));
+    // No block ends in the first half of a pair.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        QVERIFY(block.text().isEmpty() || !block.text().back().isHighSurrogate());
     const qsizetype paragraphs = pieces.filter(QRegularExpression("^#")).size();
     int startsSeen = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
