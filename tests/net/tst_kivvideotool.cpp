@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -117,6 +118,29 @@ public:
 CameraProbe answering(bool answers)
 {
     return [answers](const QString&, const std::atomic_bool&) { return answers; };
+}
+
+// Plays the source through a worker to this thread, calling `draw` for each
+// frame, until its last frame came or the time ran out; the numbers drawn, in order.
+QList<int> drawNumbered(NumberedSource* source, const std::function<void(NumberedSource&)>& draw)
+{
+    KivVideoTool tool;
+    tool.setProbe(answering(true));
+    tool.setFrameSource(std::unique_ptr<CameraFrameSource>(source));
+    QList<int> drawn;
+    QObject context;
+    QObject::connect(&tool, &KivVideoTool::sendQImage, &context, [&](QImage img) {
+        drawn << NumberedSource::numberOf(img);
+        source->seen = drawn.last();
+        draw(*source);
+    });
+    tool.setParams("127.0.0.1", 1);
+    tool.startCapture();
+    QTest::qWaitFor([&] { return !drawn.isEmpty() && drawn.last() == source->total - 1; }, streamWindowMs);
+    tool.stop();
+    source->released = true;
+    tool.wait();
+    return drawn;
 }
 
 bool everyPixelIs(const QImage& image, QRgb colour)
@@ -325,51 +349,27 @@ void TestKivVideoTool::startRightAfterStopRunsOnceStopped()
 // A page that draws each frame for 20 ms while the stream delivers far faster.
 void TestKivVideoTool::slowPageGetsTheNewestFrameOnly()
 {
-    KivVideoTool tool;
-    tool.setProbe(answering(true));
-    auto* source = new NumberedSource(200, false);
-    tool.setFrameSource(std::unique_ptr<CameraFrameSource>(source));
-    QList<int> drawn;
+    constexpr int total = 200;
     int drawnAfterTheLast = 0;
-    QObject context;
-    connect(&tool, &KivVideoTool::sendQImage, &context, [&](QImage img) {
-        drawnAfterTheLast += source->produced == source->total;
-        drawn << NumberedSource::numberOf(img);
+    const QList<int> drawn = drawNumbered(new NumberedSource(total, false), [&](NumberedSource& source) {
+        drawnAfterTheLast += source.produced == total;
         QThread::msleep(20);
     });
-    tool.setParams("127.0.0.1", 1);
-    tool.startCapture();
-    QTRY_VERIFY_WITH_TIMEOUT(!drawn.isEmpty() && drawn.last() == source->total - 1, streamWindowMs);
-    tool.stop();
-    source->released = true;
-    QVERIFY(tool.wait(10000));
+    QVERIFY(!drawn.isEmpty());
+    QCOMPARE(drawn.last(), total - 1);
     // Once the stream has gone quiet, at most the frame waiting and its successor follow.
     QVERIFY2(drawnAfterTheLast <= 2, qPrintable(QString::number(drawnAfterTheLast)));
-    QVERIFY(drawn.size() < source->total);
+    QVERIFY(drawn.size() < total);
     for (int i = 1; i < drawn.size(); ++i)
         QVERIFY(drawn.at(i) > drawn.at(i - 1));
 }
 
 void TestKivVideoTool::pageThatKeepsUpGetsEveryFrame()
 {
-    KivVideoTool tool;
-    tool.setProbe(answering(true));
-    auto* source = new NumberedSource(50, true);
-    tool.setFrameSource(std::unique_ptr<CameraFrameSource>(source));
-    QList<int> drawn;
-    QObject context;
-    connect(&tool, &KivVideoTool::sendQImage, &context, [&](QImage img) {
-        drawn << NumberedSource::numberOf(img);
-        source->seen = drawn.last();
-    });
-    tool.setParams("127.0.0.1", 1);
-    tool.startCapture();
-    QTRY_VERIFY_WITH_TIMEOUT(!drawn.isEmpty() && drawn.last() == source->total - 1, streamWindowMs);
-    tool.stop();
-    source->released = true;
-    QVERIFY(tool.wait(10000));
+    constexpr int total = 50;
+    const QList<int> drawn = drawNumbered(new NumberedSource(total, true), [](NumberedSource&) {});
     QList<int> every;
-    for (int i = 0; i < source->total; ++i)
+    for (int i = 0; i < total; ++i)
         every << i;
     QCOMPARE(drawn, every);
 }
