@@ -94,8 +94,13 @@ void sendDatagrams(quint16 port, const QByteArray& payload, int rate, int count)
 }
 
 constexpr int megabyte = 1024 * 1024;
-// Far above a pass of the view, far below the pauses a long paragraph causes.
+// Far above a pass of the view, far below the pauses a long paragraph causes
+// (seconds for a megabyte, more under the sanitizers).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 answerBoundMs = 5000;
+#else
 constexpr qint64 answerBoundMs = 2000;
+#endif
 constexpr int streamWindowMs = 240000;
 
 } // namespace
