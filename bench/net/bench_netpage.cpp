@@ -44,9 +44,7 @@ public:
     Peer(const QByteArray& pattern, double rate) : pattern(pattern), rate(rate) {}
     ~Peer()
     {
-        stop = true;
-        if (writer.joinable())
-            writer.join();
+        finish();
         for (int fd : {connection, listener})
             if (fd >= 0)
                 ::close(fd);
@@ -64,8 +62,14 @@ public:
         writer = std::thread([this] { run(); });
         return ntohs(address.sin_port);
     }
+    // Stops sending; `written` is final once this returns.
+    void finish()
+    {
+        stop = true;
+        if (writer.joinable())
+            writer.join();
+    }
     std::atomic_bool go{false};
-    std::atomic_bool stop{false};
     std::atomic<qint64> written{0};
 
 private:
@@ -100,6 +104,7 @@ private:
         }
     }
 
+    std::atomic_bool stop{false};
     QByteArray pattern;
     double rate;
     int listener = -1;
@@ -181,7 +186,7 @@ int main(int argc, char* argv[])
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    peer.stop = true;
+    peer.finish();
     const double sendSeconds = clock.nsecsElapsed() / 1e9;
     const double cpuShare = (threadCpuSeconds() - cpuStart) / sendSeconds;
     const qint64 sent = peer.written;
