@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -242,8 +243,9 @@ void TestNetWidgetFlood::udpFloodKeepsTheWindowAnswering()
         sendDatagrams(port, unbrokenText(datagramSize, 7), rate, count);
         sent = true;
     });
+    // Joined on every way out, a failed check included.
+    const auto joinSender = qScopeGuard([&sender] { sender.join(); });
     QTRY_VERIFY_WITH_TIMEOUT(sent && sinceChange.elapsed() > 500, streamWindowMs);
-    sender.join();
     QVERIFY2(watch.worstGapMs() <= answerBoundMs, qPrintable(QString("held %1 ms").arg(watch.worstGapMs())));
     QVERIFY(view->document()->blockCount() <= 1000);
 
