@@ -2,9 +2,13 @@
 #define BENCHPROBES_H
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <sys/resource.h>
+
+#include <functional>
 
 // Resident size of this process in KiB, from the kernel's own account; -1 if unknown.
 inline long residentKiB()
@@ -27,6 +31,23 @@ inline double threadCpuSeconds()
     getrusage(RUSAGE_THREAD, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; false when the
+// time ran out. The loop sleeps between events: a wait that never spins.
+inline bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 #endif // BENCHPROBES_H

@@ -14,6 +14,7 @@ constexpr int checkIntervalMs = 300;
 
 KivTCPClient::KivTCPClient(QObject* parent) : QThread(parent), socket(new QTcpSocket(this))
 {
+    socket->setReadBufferSize(readChunkBytes);
     connect(socket, &QTcpSocket::readyRead, this, &KivTCPClient::onReadSrvMsg);
     connect(socket, &QTcpSocket::disconnected, this, &KivTCPClient::onDisconnected);
     connect(socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState socketState) {
@@ -120,13 +121,26 @@ void KivTCPClient::report(int socketState)
     state = 0;
 }
 
+void KivTCPClient::setReadPaused(bool paused)
+{
+    readPaused = paused;
+    // What waits in the full buffer brings no new readyRead.
+    if (!paused && socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &KivTCPClient::onReadSrvMsg, Qt::QueuedConnection);
+}
+
 void KivTCPClient::onReadSrvMsg()
 {
-    emit clientMsg(socket->readAll(), 1);
+    if (readPaused || socket->bytesAvailable() == 0)
+        return;
+    emit clientMsg(socket->read(readChunkBytes), 1);
 }
 
 void KivTCPClient::onDisconnected()
 {
+    // The last bytes before the close, held back while reading was paused.
+    if (socket->bytesAvailable() > 0)
+        emit clientMsg(socket->readAll(), 1);
     int socketState = userDisconnect ? 3 : 4;
     userDisconnect = false;
     report(socketState);

@@ -27,6 +27,12 @@ public:
     void startWait();
     // Ends a running connection wait and joins it.
     void stopWait();
+    // While paused nothing is read: the socket's buffer fills and the kernel
+    // holds the rest back, so a page that falls behind loses nothing.
+    void setReadPaused(bool paused);
+
+    // The most one read hands over, and all the socket buffers itself.
+    static constexpr qint64 readChunkBytes = 64 * 1024;
 
 signals:
     void clientMsg(QByteArray msg, int mode = 0);
@@ -51,6 +57,7 @@ private:
     // Set once the socket connected and then went: its end has been reported.
     std::atomic_bool connectionEnded{false};
     std::atomic_bool stopping{false};
+    bool readPaused = false;
     Sleeper sleeper;
 };
 

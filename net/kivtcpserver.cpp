@@ -72,14 +72,37 @@ void KivTCPServer::onNewConnection()
             continue;
         }
         clients.append(client);
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { emit serverMsg(client->readAll(), 1); });
+        client->setReadBufferSize(readChunkBytes);
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
         connect(client, &QTcpSocket::disconnected, this, [this, client] { removeClient(client); });
         sendClientList();
     }
 }
 
+void KivTCPServer::setReadPaused(bool paused)
+{
+    readPaused = paused;
+    if (paused)
+        return;
+    // What waits in a full buffer brings no new readyRead.
+    for (QTcpSocket* client : std::as_const(clients)) {
+        if (client->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, [this, client] { readClient(client); }, Qt::QueuedConnection);
+    }
+}
+
+void KivTCPServer::readClient(QTcpSocket* client)
+{
+    if (readPaused || !clients.contains(client) || client->bytesAvailable() == 0)
+        return;
+    emit serverMsg(client->read(readChunkBytes), 1);
+}
+
 void KivTCPServer::removeClient(QTcpSocket* client)
 {
+    // The last bytes before the close, held back while reading was paused.
+    if (clients.contains(client) && client->bytesAvailable() > 0)
+        emit serverMsg(client->readAll(), 1);
     // A departed socket is deleted, not kept by the server for the whole run.
     client->deleteLater();
     if (!clients.removeOne(client))

@@ -22,16 +22,24 @@ public:
     void sendToAll(QByteArray data);
     void disconnectClient(int index);
     void sendClientList();
+    // While paused no client is read: their buffers fill and the kernel holds
+    // the rest back, so a page that falls behind loses nothing.
+    void setReadPaused(bool paused);
+
+    // The most one read hands over, and all a client's socket buffers itself.
+    static constexpr qint64 readChunkBytes = 64 * 1024;
 
 signals:
     void serverMsg(QByteArray msg, int mode = 0);
 
 private:
     void onNewConnection();
+    void readClient(QTcpSocket* client);
     void removeClient(QTcpSocket* client);
 
     QTcpServer* server;
     QList<QTcpSocket*> clients;
+    bool readPaused = false;
 };
 
 #endif // KIVTCPSERVER_H

@@ -11,6 +11,10 @@
 namespace {
 constexpr int handoverIntervalMs = 10;
 constexpr int receiveBufferBytes = 4 * 1024 * 1024;
+// Taken per readyRead: a flood still lets the event loop turn, and the socket
+// stays readable, so the next pass comes right after.
+constexpr int datagramsPerPass = 4096;
+constexpr qint64 bytesPerPass = 1024 * 1024;
 } // namespace
 
 KivUDP::KivUDP(QObject* parent) : QThread(parent), socket(new QUdpSocket(this))
@@ -98,11 +102,13 @@ bool KivUDP::leaveGroup(QString groupIp)
 
 void KivUDP::onReadyRead()
 {
-    while (socket->hasPendingDatagrams()) {
+    qint64 bytes = 0;
+    for (int taken = 0; taken < datagramsPerPass && bytes < bytesPerPass && socket->hasPendingDatagrams(); ++taken) {
         QByteArray datagram(qMax<qint64>(socket->pendingDatagramSize(), 0), Qt::Uninitialized);
         qint64 size = socket->readDatagram(datagram.data(), datagram.size());
         if (size < 0)
             continue;
+        bytes += size;
         datagram.truncate(size);
         QMutexLocker lock(&queueMutex);
         pendingDatagrams.enqueue(datagram);

@@ -147,8 +147,30 @@ void KivVideoTool::emitFrame()
     cv::cvtColor(frame, rgbFrame, cv::COLOR_BGR2RGB);
     // The row stride matters: a width of 1366 gives rows that are not 4-aligned.
     QImage image(rgbFrame.data, rgbFrame.cols, rgbFrame.rows, int(rgbFrame.step), QImage::Format_RGB888);
-    if (!stopFlag)
-        emit sendQImage(image.copy());
+    if (stopFlag)
+        return;
+    QImage copy = image.copy();
+    QMutexLocker lock(&frameMutex);
+    // An older frame still waiting is dropped: the newest wins.
+    waitingFrame = std::move(copy);
+    if (isHandOverPosted)
+        return;
+    isHandOverPosted = true;
+    QMetaObject::invokeMethod(this, &KivVideoTool::deliverFrame, Qt::QueuedConnection);
+}
+
+// On the thread the worker lives on, the page's: one frame per pass of its event loop.
+void KivVideoTool::deliverFrame()
+{
+    QImage image;
+    {
+        QMutexLocker lock(&frameMutex);
+        image = std::move(waitingFrame);
+        waitingFrame = QImage();
+        isHandOverPosted = false;
+    }
+    if (!image.isNull())
+        emit sendQImage(image);
 }
 
 void KivVideoTool::run()

@@ -65,6 +65,8 @@ public slots:
     void onClose();
 
 signals:
+    // From the thread the worker lives on; a frame that a newer one overtook
+    // before it was handed over is left out.
     void sendQImage(QImage img);
     void videoStatus(Status stat, QString info);
 
@@ -75,6 +77,7 @@ private:
     bool pingCamera();
     bool openStream();
     void emitFrame();
+    void deliverFrame();
 
     std::unique_ptr<CameraFrameSource> capture;
     cv::Mat frame;
@@ -90,6 +93,11 @@ private:
     CameraProbe probe;
     // setParams may come while an ending playback still reads url and cameraIp.
     mutable QMutex paramsMutex;
+    // The newest frame not yet handed over, and whether its hand-over is on
+    // its way: a page that draws slowly gets the latest frame, never a queue.
+    QMutex frameMutex;
+    QImage waitingFrame;
+    bool isHandOverPosted = false;
 };
 
 #endif // KIVVIDEOTOOL_H

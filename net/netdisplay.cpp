@@ -4,42 +4,20 @@
 
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QTime>
 
 QString dataLine(const QByteArray& payload, bool hex)
 {
-    QString text = hex ? bytesToHexText(payload, int(payload.size())) : QString::fromUtf8(payload);
-    return QTime::currentTime().toString(Qt::TextDate) + "-->" + text;
-}
-
-void appendDataLine(QTextEdit* view, const QString& line)
-{
-    appendDataLines(view, QStringList{line});
-}
-
-void appendDataLines(QTextEdit* view, const QStringList& lines)
-{
-    QScrollBar* bar = view->verticalScrollBar();
-    bool atBottom = bar->value() == bar->maximum();
-    QTextDocument* document = view->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    for (QString text : lines) {
+    QString text;
+    if (hex) {
+        text = bytesToHexText(payload, int(payload.size()));
+    } else {
+        text = QString::fromUtf8(payload);
         text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
         for (QChar breakChar : {QChar('\n'), QChar('\r'), QChar(QChar::ParagraphSeparator)})
             text.replace(breakChar, QChar::LineSeparator);
-        if (!document->isEmpty())
-            cursor.insertBlock();
-        cursor.insertText(text);
     }
-    cursor.endEditBlock();
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    return QTime::currentTime().toString(Qt::TextDate) + "-->" + text;
 }
 
 std::optional<quint16> portFromText(const QString& text, bool zeroAllowed)

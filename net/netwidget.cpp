@@ -6,6 +6,7 @@
 #include "kivtcpserver.h"
 #include "kivudp.h"
 #include "netdisplay.h"
+#include "pacedtextfeed.h"
 #include "stylesheets.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBrowser>
-#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -33,9 +35,8 @@ const QString closedPicture = ":/image/cameraClose.png";
 const QString localIpWarning = "本地IP错误！请确认本地IP地址是否存在";
 const QString cameraWarning = "摄像头打开失败";
 constexpr int tcpClearLines = 30;
+constexpr qsizetype tcpSliceChars = 4096;
 constexpr int udpMaxBlocks = 1000;
-// Lines reach the view in batches: layout and repaint once per batch, not per datagram.
-constexpr int udpFlushMs = 40;
 
 QByteArray payloadOf(const QTextEdit* box, bool hex)
 {
@@ -43,11 +44,33 @@ QByteArray payloadOf(const QTextEdit* box, bool hex)
     return hex ? hexTextToBytes(text) : text.toUtf8();
 }
 
-void showTcpData(QTextEdit* view, const QByteArray& msg, bool hex)
+// A feed into the view that keeps it at its end, unless the reader scrolled away.
+PacedTextFeed* feedInto(QTextEdit* view, QObject* owner)
 {
-    if (view->document()->lineCount() > tcpClearLines)
-        view->clear();
-    appendDataLine(view, dataLine(msg, hex));
+    auto* feed = new PacedTextFeed(view->document(), owner);
+    auto wasAtEnd = std::make_shared<bool>(true);
+    QObject::connect(feed, &PacedTextFeed::aboutToInsert, view, [view, wasAtEnd] {
+        QScrollBar* bar = view->verticalScrollBar();
+        *wasAtEnd = bar->value() == bar->maximum();
+    });
+    QObject::connect(feed, &PacedTextFeed::inserted, view, [view, wasAtEnd] {
+        if (*wasAtEnd)
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    });
+    return feed;
+}
+
+// A TCP view starts afresh when a data line finds it over its line count.
+// Without a paragraph cap to trim, small slices keep its passes short.
+PacedTextFeed* tcpFeedInto(QTextEdit* view, QObject* owner)
+{
+    PacedTextFeed* feed = feedInto(view, owner);
+    feed->setSliceChars(tcpSliceChars);
+    feed->setParagraphHook([view] {
+        if (view->document()->lineCount() > tcpClearLines)
+            view->clear();
+    });
+    return feed;
 }
 
 } // namespace
@@ -64,6 +87,12 @@ NetWidget::NetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::NetWidget)
     connect(tcpServer, &KivTCPServer::serverMsg, this, &NetWidget::onSolveServerMsg);
     connect(tcpClient, &KivTCPClient::clientMsg, this, &NetWidget::onSolveClientMsg);
     connect(udp, &KivUDP::udpSocketMsg, this, &NetWidget::onSolveUdpSocketMsg);
+    // A page that falls behind stops reading; the peers wait in the kernel.
+    serverFeed = tcpFeedInto(ui->tcp_TextB_recv, this);
+    connect(serverFeed, &PacedTextFeed::fullChanged, tcpServer, &KivTCPServer::setReadPaused);
+    clientFeed = tcpFeedInto(ui->clnt_TextB_recv, this);
+    connect(clientFeed, &PacedTextFeed::fullChanged, tcpClient, &KivTCPClient::setReadPaused);
+    udpFeed = feedInto(ui->udp_TextB_recv, this);
 
     videoTool = new KivVideoTool();
     connect(videoTool, &KivVideoTool::sendQImage, this, [this](QImage img) { onVideoFrame(img); });
@@ -181,7 +210,7 @@ std::optional<quint16> NetWidget::portOrWarn(const QString& text, bool zeroAllow
 void NetWidget::onSolveServerMsg(QByteArray msg, int mode)
 {
     if (mode == 1) {
-        showTcpData(ui->tcp_TextB_recv, msg, ui->tcp_CkB_hexRecv->isChecked());
+        serverFeed->appendParagraph(dataLine(msg, ui->tcp_CkB_hexRecv->isChecked()));
         return;
     }
     QJsonObject object = QJsonDocument::fromJson(msg).object();
@@ -234,6 +263,7 @@ void NetWidget::on_tcp_btn_disconnClient_clicked()
 
 void NetWidget::on_tcp_btn_clearRecv_clicked()
 {
+    serverFeed->clear();
     ui->tcp_TextB_recv->clear();
 }
 
@@ -247,7 +277,7 @@ void NetWidget::on_tcp_btn_clearSend_clicked()
 void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
 {
     if (mode == 1) {
-        showTcpData(ui->clnt_TextB_recv, msg, ui->clnt_CkB_hexRecv->isChecked());
+        clientFeed->appendParagraph(dataLine(msg, ui->clnt_CkB_hexRecv->isChecked()));
         return;
     }
     QJsonObject object = QJsonDocument::fromJson(msg).object();
@@ -300,6 +330,7 @@ void NetWidget::on_clnt_btn_sending_clicked()
 
 void NetWidget::on_clnt_btn_clearRecv_clicked()
 {
+    clientFeed->clear();
     ui->clnt_TextB_recv->clear();
 }
 
@@ -453,18 +484,9 @@ void NetWidget::onSolveUdpSocketMsg(QByteArray msg, int mode)
 {
     if (msg.isEmpty() || mode != 1 || ui->udp_CkB_stopRecv->isChecked())
         return;
-    if (udpPendingLines.isEmpty())
-        QTimer::singleShot(udpFlushMs, this, &NetWidget::flushUdpLines);
-    udpPendingLines << dataLine(msg, ui->udp_CkB_hexRecv->isChecked());
+    udpFeed->appendParagraph(dataLine(msg, ui->udp_CkB_hexRecv->isChecked()));
     // Older lines would only fall off the top again.
-    if (udpPendingLines.size() > udpMaxBlocks)
-        udpPendingLines.removeFirst();
-}
-
-void NetWidget::flushUdpLines()
-{
-    appendDataLines(ui->udp_TextB_recv, udpPendingLines);
-    udpPendingLines.clear();
+    udpFeed->keepNewest(udpMaxBlocks);
 }
 
 void NetWidget::onRightMouse_counter()
@@ -480,7 +502,7 @@ void NetWidget::on_udp_TextB_recv_customContextMenuRequested(QPoint pos)
 
 void NetWidget::on_udp_btn_clearRecv_clicked()
 {
-    udpPendingLines.clear();
+    udpFeed->clear();
     ui->udp_TextB_recv->clear();
 }
 

@@ -14,6 +14,7 @@ class NetWidget;
 class KivTCPServer;
 class KivTCPClient;
 class KivUDP;
+class PacedTextFeed;
 class QAction;
 class QMenu;
 
@@ -65,7 +66,6 @@ private:
     std::optional<quint16> portOrWarn(const QString& text, bool zeroAllowed);
     void warn(const QString& text);
     void hintIfUnicastBind();
-    void flushUdpLines();
 
     Ui::NetWidget* ui;
     KivTCPServer* tcpServer;
@@ -82,8 +82,10 @@ private:
     QAction* clearAction;
     QAction* lengthAction;
     bool listening = false;
-    // Received lines not yet in the UDP view: one document edit per 40 ms at most.
-    QStringList udpPendingLines;
+    // Received lines on their way into the three receive views.
+    PacedTextFeed* serverFeed;
+    PacedTextFeed* clientFeed;
+    PacedTextFeed* udpFeed;
 };
 
 #endif // NETWIDGET_H

@@ -1,55 +1,6 @@
 #include "serialtextlog.h"
 
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTime>
-
-namespace {
-
-bool isParagraphBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
-}
-
-} // namespace
-
-void appendSerialText(QTextDocument* document, const QString& text, bool newParagraph,
-                      int maxParagraphLength)
-{
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    const bool isEmpty = document->isEmpty();
-    if (newParagraph && !isEmpty)
-        cursor.insertBlock();
-
-    int length = cursor.block().length() - 1;
-    QString pieces;
-    qsizetype copied = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (isParagraphBreak(c)) {
-            length = 0;
-            continue;
-        }
-        // After a blank where one comes soon; never between the halves of a surrogate pair.
-        const bool isAfterBlank = i > 0 && text.at(i - 1) == u' ';
-        if (length >= maxParagraphLength && !c.isLowSurrogate()
-            && (isAfterBlank || length >= maxParagraphLength + serialBreakSlack)) {
-            pieces += QStringView(text).mid(copied, i - copied);
-            pieces += u'\n';
-            copied = i;
-            length = 0;
-        }
-        ++length;
-    }
-    if (copied == 0) {
-        cursor.insertText(text);
-    } else {
-        pieces += QStringView(text).mid(copied);
-        cursor.insertText(pieces);
-    }
-}
 
 QString serialTimeStamp(const QTime& time)
 {

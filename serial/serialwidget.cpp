@@ -3,6 +3,8 @@
 
 #include "hextext.h"
 #include "kivserialport.h"
+#include "logtext.h"
+#include "pacedtextfeed.h"
 #include "serialportnativeeventfilter.h"
 #include "serialtextlog.h"
 #include "stylesheets.h"
@@ -10,7 +12,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,11 +28,6 @@ const QStringList baudItems = {"1200",  "2400",  "4800",   "9600",   "19200",
                                "38400", "57600", "115200", "230400", "460800"};
 const QStringList dataBitItems = {"5", "6", "7", "8"};
 constexpr int maxRecvParagraphs = 1000;
-constexpr int recvFlushMs = 20;
-constexpr int recvFlushBudgetMs = 15;
-constexpr qsizetype recvFlushSlice = 16384;
-// Beyond this much unshown text the port is not read until the view catches up.
-constexpr qsizetype recvPauseChars = 256 * 1024;
 
 } // namespace
 
@@ -68,9 +64,13 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
             Qt::DirectConnection);
 
     ui->textB_recv->document()->setMaximumBlockCount(maxRecvParagraphs);
-    flushTimer = new QTimer(this);
-    flushTimer->setSingleShot(true);
-    connect(flushTimer, &QTimer::timeout, this, [this] { flushRecvText(); });
+    // Beyond the feed's bound of unshown text the port is not read until the view catches up.
+    recvFeed = new PacedTextFeed(ui->textB_recv->document(), this);
+    connect(recvFeed, &PacedTextFeed::inserted, this, [this] {
+        followEnd();
+        if (!recvFeed->isFull())
+            serialPort->setReadPaused(false);
+    });
 
     portFilter = SerialPortNativeEventFilter::getInstance();
     // The filter's list: the system's ports, the same names its reports carry.
@@ -143,8 +143,8 @@ bool SerialWidget::eventFilter(QObject* watched, QEvent* event)
 
 void SerialWidget::appendParagraph(const QString& text)
 {
-    flushRecvText(true);
-    appendSerialText(ui->textB_recv->document(), text, true);
+    recvFeed->flush();
+    appendLogText(ui->textB_recv->document(), text, true);
     followEnd();
 }
 
@@ -197,44 +197,9 @@ void SerialWidget::appendRecvData(QByteArray data)
     } else {
         text = decodeRecvText(data);
     }
-    pendingRecvText += text;
-    if (pendingRecvText.size() - pendingRecvStart > recvPauseChars)
+    recvFeed->append(text);
+    if (recvFeed->isFull())
         serialPort->setReadPaused(true);
-    if (!flushTimer->isActive())
-        flushTimer->start(recvFlushMs);
-}
-
-void SerialWidget::flushRecvText(bool all)
-{
-    flushTimer->stop();
-    if (pendingRecvStart == pendingRecvText.size())
-        return;
-    QElapsedTimer spent;
-    spent.start();
-    QTextDocument* document = ui->textB_recv->document();
-    while (pendingRecvStart < pendingRecvText.size() && (all || spent.elapsed() < recvFlushBudgetMs)) {
-        qsizetype count = qMin(recvFlushSlice, pendingRecvText.size() - pendingRecvStart);
-        // Never between the halves of a surrogate pair.
-        if (pendingRecvStart + count < pendingRecvText.size()
-            && pendingRecvText.at(pendingRecvStart + count).isLowSurrogate())
-            --count;
-        appendSerialText(document, pendingRecvText.mid(pendingRecvStart, count), false);
-        pendingRecvStart += count;
-    }
-    followEnd();
-    if (pendingRecvStart == pendingRecvText.size()) {
-        pendingRecvText.clear();
-        pendingRecvStart = 0;
-    } else {
-        // A view that stays behind never empties the buffer: drop what it took.
-        if (pendingRecvStart > pendingRecvText.size() / 2) {
-            pendingRecvText.remove(0, pendingRecvStart);
-            pendingRecvStart = 0;
-        }
-        flushTimer->start(0);
-    }
-    if (pendingRecvText.size() - pendingRecvStart <= recvPauseChars)
-        serialPort->setReadPaused(false);
 }
 
 void SerialWidget::appendSendEcho(QString text)
@@ -316,9 +281,7 @@ void SerialWidget::on_Btn_sendOnce_clicked()
 
 void SerialWidget::on_Btn_ClearRecv_clicked()
 {
-    flushTimer->stop();
-    pendingRecvText.clear();
-    pendingRecvStart = 0;
+    recvFeed->clear();
     serialPort->setReadPaused(false);
     ui->textB_recv->clear();
 }

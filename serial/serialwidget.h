@@ -7,8 +7,8 @@
 #include <QWidget>
 
 class KivSerialPort;
+class PacedTextFeed;
 class QSplitter;
-class QTimer;
 class SerialPortNativeEventFilter;
 
 QT_BEGIN_NAMESPACE
@@ -50,9 +50,6 @@ private:
     // One line for the timed sends skipped since the last line or echo.
     void reportSkippedSends();
     void appendParagraph(const QString& text);
-    // Moves pending received text into the view; unless `all`, only as much
-    // as fits a short time budget, so that a flood cannot hold the event loop.
-    void flushRecvText(bool all = false);
     void followEnd();
     void closePortState();
     void onPortGone();
@@ -71,11 +68,8 @@ private:
     // The last text taken ended with CR: an LF next completes its line break.
     bool recvEndsWithCr = false;
     int skippedSends = 0;
-    // Received text not yet in the view: a fast stream is laid out a few
-    // times a second per batch instead of once per read.
-    QString pendingRecvText;
-    qsizetype pendingRecvStart = 0;
-    QTimer* flushTimer = nullptr;
+    // Received text on its way into the view.
+    PacedTextFeed* recvFeed = nullptr;
 };
 
 #endif // SERIALWIDGET_H

@@ -5,10 +5,10 @@
 #include "../benchprobes.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -18,7 +18,8 @@
 namespace {
 constexpr double goalMBps = 100; // 8 times a 100 Mbit/s link
 constexpr int chunk = 64 * 1024;
-
+constexpr int connectWaitMs = 10000;
+constexpr int transferWaitMs = 300000;
 } // namespace
 
 int main(int argc, char* argv[])
@@ -37,28 +38,46 @@ int main(int argc, char* argv[])
         if (mode == 1)
             received += msg.size();
     });
-    server.listen("127.0.0.1", port);
+    if (!server.listen("127.0.0.1", port)) {
+        std::fprintf(stderr, "bench_tcp: cannot listen on 127.0.0.1:%u\n", unsigned(port));
+        return 1;
+    }
     KivTCPClient client;
-    bool connected = false;
-    QObject::connect(&client, &KivTCPClient::clientMsg, [&](QByteArray, int mode) { connected |= mode == 0; });
+    // The last "socketState" the client reported: 1 connected, 2 failed, 3 and 4 ended.
+    int lastState = 0;
+    QObject::connect(&client, &KivTCPClient::clientMsg, [&](QByteArray msg, int mode) {
+        if (mode == 0)
+            lastState = QJsonDocument::fromJson(msg).object().value("socketState").toInt();
+    });
     client.connectToServer("127.0.0.1", port);
     client.startWait();
-    while (!connected || client.getState() != 1)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!waitFor([&] { return lastState != 0; }, connectWaitMs) || lastState != 1) {
+        std::fprintf(stderr, "bench_tcp: the client did not connect to 127.0.0.1:%u (state %d)\n", unsigned(port),
+                     lastState);
+        client.stopWait();
+        return 1;
+    }
 
     auto* socket = client.findChild<QTcpSocket*>();
     QByteArray block(chunk, 'z');
-    QElapsedTimer clock;
-    double cpuStart = threadCpuSeconds();
-    clock.start();
     qint64 sent = 0;
-    while (received < total) {
-        // Keep a few chunks queued, as a user's repeated sends would.
+    // Keep a few chunks queued, as a user's repeated sends would.
+    const auto topUp = [&] {
         while (sent < total && socket->bytesToWrite() < 4 * chunk) {
             client.sendData(block);
             sent += chunk;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, topUp);
+    QElapsedTimer clock;
+    double cpuStart = threadCpuSeconds();
+    clock.start();
+    topUp();
+    if (!waitFor([&] { return received >= total || lastState != 1; }, transferWaitMs) || received < total) {
+        std::fprintf(stderr, "bench_tcp: %lld of %lld bytes arrived before the connection ended or time ran out\n",
+                     received, total);
+        client.stopWait();
+        return 1;
     }
     double seconds = clock.nsecsElapsed() / 1e9;
     double mbps = received / seconds / 1e6;

@@ -2,6 +2,7 @@
 #include "netnamespace.h"
 #include "rtspsource.h"
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -83,9 +85,62 @@ private:
     std::deque<bool> openResults;
 };
 
+// Frames numbered in their blue and green bytes, as fast as they are asked
+// for, `total` of them; then reads wait until the test lets them go. With
+// `lockstep`, a frame is read only once the one before has been seen.
+class NumberedSource : public CameraFrameSource
+{
+public:
+    NumberedSource(int total, bool lockstep) : total(total), lockstep(lockstep) {}
+    bool open(const QString&) override { return true; }
+    bool read(cv::Mat& frame) override
+    {
+        const int number = produced;
+        QElapsedTimer waited;
+        waited.start();
+        while ((number >= total || (lockstep && seen < number - 1)) && !released && waited.elapsed() < 10000)
+            QThread::msleep(1);
+        frame = cv::Mat(240, 320, CV_8UC3, cv::Scalar(number & 0xff, number >> 8, 0));
+        if (number < total)
+            ++produced;
+        return true;
+    }
+    void release() override {}
+    static int numberOf(const QImage& image) { return qGreen(image.pixel(0, 0)) << 8 | qBlue(image.pixel(0, 0)); }
+
+    const int total;
+    const bool lockstep;
+    std::atomic_int produced{0};
+    std::atomic_int seen{-1};
+    std::atomic_bool released{false};
+};
+
 CameraProbe answering(bool answers)
 {
     return [answers](const QString&, const std::atomic_bool&) { return answers; };
+}
+
+// Plays the source through a worker to this thread, calling `draw` for each
+// frame, until its last frame came or the time ran out; the numbers drawn, in order.
+QList<int> drawNumbered(NumberedSource* source, const std::function<void(NumberedSource&)>& draw)
+{
+    KivVideoTool tool;
+    tool.setProbe(answering(true));
+    tool.setFrameSource(std::unique_ptr<CameraFrameSource>(source));
+    QList<int> drawn;
+    QObject context;
+    QObject::connect(&tool, &KivVideoTool::sendQImage, &context, [&](QImage img) {
+        drawn << NumberedSource::numberOf(img);
+        source->seen = drawn.last();
+        draw(*source);
+    });
+    tool.setParams("127.0.0.1", 1);
+    tool.startCapture();
+    QTest::qWaitFor([&] { return !drawn.isEmpty() && drawn.last() == source->total - 1; }, streamWindowMs);
+    tool.stop();
+    source->released = true;
+    tool.wait();
+    return drawn;
 }
 
 bool everyPixelIs(const QImage& image, QRgb colour)
@@ -123,6 +178,8 @@ private slots:
     void statusSequences_data();
     void statusSequences();
     void startRightAfterStopRunsOnceStopped();
+    void slowPageGetsTheNewestFrameOnly();
+    void pageThatKeepsUpGetsEveryFrame();
 
     void playsLocalRtspStream();
     void endedStreamReconnects();
@@ -267,7 +324,8 @@ void TestKivVideoTool::statusSequences()
     QVERIFY(tool.wait(10000));
     QTRY_COMPARE(log.statuses, statuses);
     QCOMPARE(log.infos.mid(log.infos.size() - lastInfos.size()), lastInfos);
-    QCOMPARE(log.frames, statuses.first() == StatusOpened ? 3 : 0);
+    // The test's thread waited meanwhile: the frames came faster than it took them.
+    QCOMPARE(log.frames > 0, statuses.first() == StatusOpened);
 }
 
 void TestKivVideoTool::startRightAfterStopRunsOnceStopped()
@@ -286,6 +344,34 @@ void TestKivVideoTool::startRightAfterStopRunsOnceStopped()
     QTRY_COMPARE(log.statuses, (QList<int>{2, 1, 2}));
     tool.stop();
     QVERIFY(tool.wait(10000));
+}
+
+// A page that draws each frame for 20 ms while the stream delivers far faster.
+void TestKivVideoTool::slowPageGetsTheNewestFrameOnly()
+{
+    constexpr int total = 200;
+    int drawnAfterTheLast = 0;
+    const QList<int> drawn = drawNumbered(new NumberedSource(total, false), [&](NumberedSource& source) {
+        drawnAfterTheLast += source.produced == total;
+        QThread::msleep(20);
+    });
+    QVERIFY(!drawn.isEmpty());
+    QCOMPARE(drawn.last(), total - 1);
+    // Once the stream has gone quiet, at most the frame waiting and its successor follow.
+    QVERIFY2(drawnAfterTheLast <= 2, qPrintable(QString::number(drawnAfterTheLast)));
+    QVERIFY(drawn.size() < total);
+    for (int i = 1; i < drawn.size(); ++i)
+        QVERIFY(drawn.at(i) > drawn.at(i - 1));
+}
+
+void TestKivVideoTool::pageThatKeepsUpGetsEveryFrame()
+{
+    constexpr int total = 50;
+    const QList<int> drawn = drawNumbered(new NumberedSource(total, true), [](NumberedSource&) {});
+    QList<int> every;
+    for (int i = 0; i < total; ++i)
+        every << i;
+    QCOMPARE(drawn, every);
 }
 
 void TestKivVideoTool::playsLocalRtspStream()

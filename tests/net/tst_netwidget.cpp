@@ -1,6 +1,7 @@
 #include "../can/modalwatcher.h"
 #include "netfixture.h"
 #include "netnamespace.h"
+#include "netpage.h"
 #include "netwidget.h"
 #include "rtspsource.h"
 
@@ -23,32 +24,6 @@
 
 namespace {
 
-template <typename T> T* child(QWidget* page, const char* name)
-{
-    T* widget = page->findChild<T*>(name);
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
-QPushButton* button(QWidget* page, const char* name)
-{
-    return child<QPushButton>(page, name);
-}
-
-QString lastLine(QTextEdit* view)
-{
-    return view->document()->lastBlock().text();
-}
-
-// The payload part of a data line, checked for its time prefix.
-QString payloadOf(const QString& line)
-{
-    static const QRegularExpression prefix("^\\d\\d:\\d\\d:\\d\\d-->");
-    QRegularExpressionMatch match = prefix.match(line);
-    return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("<no time prefix: %1>").arg(line);
-}
-
 bool hasOnlyPlainFormatting(QTextEdit* view)
 {
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
@@ -59,25 +34,6 @@ bool hasOnlyPlainFormatting(QTextEdit* view)
         }
     }
     return true;
-}
-
-// The page listening on a free loopback port.
-quint16 listenOnPage(QWidget* page)
-{
-    quint16 port = freeTcpPort();
-    child<QComboBox>(page, "tcp_CmB_hostIP")->setEditText("127.0.0.1");
-    child<QLineEdit>(page, "tcp_LnE_hostPort")->setText(QString::number(port));
-    button(page, "tcp_btn_listen")->click();
-    return port;
-}
-
-quint16 bindOnPage(QWidget* page, const QString& address)
-{
-    quint16 port = freeUdpPort();
-    child<QComboBox>(page, "udp_CmB_localIp")->setEditText(address);
-    child<QLineEdit>(page, "udp_LnE_localPort")->setText(QString::number(port));
-    button(page, "udp_btn_binding")->click();
-    return port;
 }
 
 QAction* menuAction(QWidget* page, const QString& text)

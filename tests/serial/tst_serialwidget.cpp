@@ -1,7 +1,7 @@
+#include "logtext.h"
 #include "modalwatcher.h"
 #include "ptypair.h"
 #include "serialportnativeeventfilter.h"
-#include "serialtextlog.h"
 #include "serialwidget.h"
 
 #include <QCheckBox>
@@ -117,7 +117,6 @@ private slots:
     void selectionSurvivesIncomingData();
     void paragraphCap_data();
     void paragraphCap();
-    void longParagraphsSplitLosingNothing();
     void timedSendUsesEditorAtSwitchOn();
     void badPeriodRefused_data();
     void badPeriodRefused();
@@ -304,7 +303,7 @@ void TestSerialWidget::paragraphCap()
     QTextDocument* document = f.view()->document();
     QVERIFY2(document->blockCount() <= 1000, qPrintable(QString::number(document->blockCount())));
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        QVERIFY(block.length() - 1 <= serialMaxParagraphLength + serialBreakSlack);
+        QVERIFY(block.length() - 1 <= logParagraphLength + logBreakSlack);
     if (hex) {
         // What is kept is one unbroken run of the stream's bytes.
         QString kept = f.text();
@@ -317,27 +316,6 @@ void TestSerialWidget::paragraphCap()
         QVERIFY(f.text().endsWith("line 4999\n"));
         QCOMPARE(document->lastBlock().text(), QString());
     }
-}
-
-void TestSerialWidget::longParagraphsSplitLosingNothing()
-{
-    const int max = 10;
-    const int hard = max + serialBreakSlack;
-    QTextDocument document;
-    appendSerialText(&document, "head", true, max);
-    appendSerialText(&document, "00 01 02 ", false, max);
-    appendSerialText(&document, "03 04 05 06 ", false, max);
-    QCOMPARE(document.toPlainText(), QStringLiteral("head00 01 \n02 03 04 05 \n06 "));
-    // No blank: cut at the hard bound, and never inside a surrogate pair.
-    const QString word = QString(hard - 1, 'x') + QStringLiteral("\U0001F600") + "yz";
-    appendSerialText(&document, word, true, max);
-    QCOMPARE(document.lastBlock().previous().text(), word.left(hard + 1));
-    QCOMPARE(document.lastBlock().text(), QStringLiteral("yz"));
-    // Line breaks of the data start afresh.
-    appendSerialText(&document, "\nab cd", false, max);
-    QCOMPARE(document.lastBlock().text(), QStringLiteral("ab cd"));
-    QString all = document.toPlainText();
-    QCOMPARE(all.remove('\n'), QStringLiteral("head00 01 02 03 04 05 06 ") + word + "ab cd");
 }
 
 void TestSerialWidget::timedSendUsesEditorAtSwitchOn()

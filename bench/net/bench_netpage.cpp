@@ -1,0 +1,223 @@
+// The network page's TCP client tab fed by a loopback peer that sends
+// unbroken text (letters, no blank, no line break) at a fixed rate: the event
+// loop's worst lateness, the GUI thread's processor share, bytes shown against
+// bytes sent, and resident memory.
+//   bench_netpage [seconds] [MB/s] [screenshot.png|-]
+
+#include "../benchprobes.h"
+#include "netwidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double goalLatenessMs = 100;
+constexpr int connectWaitMs = 10000;
+constexpr int drainWaitMs = 120000;
+constexpr qsizetype patternBytes = 1024 * 1024;
+
+// Sends the pattern over and over at `rate` bytes a second, from its own
+// thread, once `go` is set; a page that reads slowly holds it back.
+class Peer
+{
+public:
+    Peer(const QByteArray& pattern, double rate) : pattern(pattern), rate(rate) {}
+    ~Peer()
+    {
+        finish();
+        for (int fd : {connection, listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    quint16 listen()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0)
+            return 0;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        writer = std::thread([this] { run(); });
+        return ntohs(address.sin_port);
+    }
+    // Stops sending; `written` is final once this returns.
+    void finish()
+    {
+        stop = true;
+        if (writer.joinable())
+            writer.join();
+    }
+    std::atomic_bool go{false};
+    std::atomic<qint64> written{0};
+
+private:
+    void run()
+    {
+        pollfd waiting{listener, POLLIN, 0};
+        while (!stop && ::poll(&waiting, 1, 50) <= 0) {
+        }
+        if (stop)
+            return;
+        connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        while (!go && !stop)
+            usleep(1000);
+        QElapsedTimer paced;
+        paced.start();
+        while (!stop) {
+            const qint64 due = qint64(paced.nsecsElapsed() / 1e9 * rate) - written;
+            if (due <= 0) {
+                usleep(1000);
+                continue;
+            }
+            pollfd writable{connection, POLLOUT, 0};
+            if (::poll(&writable, 1, 50) <= 0)
+                continue;
+            const qsizetype at = written % pattern.size();
+            const size_t count = size_t(qMin(due, qint64(pattern.size() - at)));
+            const ssize_t n = ::send(connection, pattern.constData() + at, count, MSG_NOSIGNAL);
+            if (n > 0)
+                written += n;
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+        }
+    }
+
+    std::atomic_bool stop{false};
+    QByteArray pattern;
+    double rate;
+    int listener = -1;
+    int connection = -1;
+    std::thread writer;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    qRegisterMetaType<Status>("Status");
+    const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 30;
+    const double megabytesPerSecond = argc > 2 ? atof(argv[2]) : 10;
+    const QString shotPath = argc > 3 && QString(argv[3]) != "-" ? QString(argv[3]) : QString();
+
+    QByteArray pattern(patternBytes, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    for (char& c : pattern)
+        c = char('a' + random.bounded(26));
+    Peer peer(pattern, megabytesPerSecond * 1e6);
+    const quint16 port = peer.listen();
+    if (port == 0) {
+        std::fprintf(stderr, "bench_netpage: cannot listen on loopback\n");
+        return 1;
+    }
+
+    NetWidget page;
+    page.resize(1168, 717);
+    page.show();
+    page.findChild<QTabWidget*>("tabWidget")->setCurrentIndex(1);
+    auto* view = page.findChild<QTextBrowser*>("clnt_TextB_recv");
+    auto* connectButton = page.findChild<QPushButton*>("clnt_btn_connSrv");
+    page.findChild<QLineEdit*>("clnt_LnE_srvIP")->setText("127.0.0.1");
+    page.findChild<QLineEdit*>("clnt_LnE_srvPort")->setText(QString::number(port));
+    connectButton->click();
+    if (!waitFor([&] { return connectButton->text() == QStringLiteral("断开连接"); }, connectWaitMs)) {
+        std::fprintf(stderr, "bench_netpage: the client tab did not connect to 127.0.0.1:%u\n", unsigned(port));
+        return 1;
+    }
+
+    // Shown bytes: payload letters the view gained; the time prefixes hold none.
+    QTextDocument* document = view->document();
+    qint64 shown = 0;
+    QObject::connect(document, &QTextDocument::contentsChange, &page, [&](int from, int, int added) {
+        if (added <= 0)
+            return;
+        QTextCursor range(document);
+        range.setPosition(from);
+        range.setPosition(qMin(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
+        for (QChar c : range.selectedText())
+            shown += c >= u'a' && c <= u'z';
+    });
+
+    QElapsedTimer tickClock;
+    tickClock.start();
+    qint64 lastTick = 0;
+    qint64 worstLateMs = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = tickClock.elapsed();
+        worstLateMs = qMax(worstLateMs, now - lastTick - 10);
+        lastTick = now;
+    });
+    tick.start(10);
+    const long rssStart = residentKiB();
+    long rssPeak = rssStart;
+    QTimer memory;
+    QObject::connect(&memory, &QTimer::timeout, [&] { rssPeak = qMax(rssPeak, residentKiB()); });
+    memory.start(100);
+    if (!shotPath.isEmpty())
+        QTimer::singleShot(seconds * 500, [&] { page.grab().save(shotPath); });
+
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = threadCpuSeconds();
+    peer.go = true;
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    peer.finish();
+    const double sendSeconds = clock.nsecsElapsed() / 1e9;
+    const double cpuShare = (threadCpuSeconds() - cpuStart) / sendSeconds;
+    const qint64 sent = peer.written;
+    const qint64 shownBySendEnd = shown;
+    const qint64 worstWhileSending = worstLateMs;
+
+    QElapsedTimer drain;
+    drain.start();
+    const bool allShown = waitFor([&] { return shown >= sent; }, drainWaitMs);
+    const double drainSeconds = drain.nsecsElapsed() / 1e9;
+    // What the view still holds must be the stream's own end.
+    static const QRegularExpression prefix("\\d\\d:\\d\\d:\\d\\d-->");
+    QString end = document->toPlainText();
+    end.remove(prefix);
+    end.remove(u'\n');
+    QString tail;
+    for (qint64 i = sent - qMin<qint64>(sent, end.size()); i < sent; ++i)
+        tail += QChar(pattern.at(i % pattern.size()));
+    const bool tailShown = !end.isEmpty() && end == tail;
+
+    const double sentRate = sent / sendSeconds / 1e6;
+    std::printf("peer: %lld bytes of unbroken text in %.1f s = %.2f MB/s (asked %.1f MB/s, ratio %.2f)\n",
+                (long long)sent, sendSeconds, sentRate, megabytesPerSecond, sentRate / megabytesPerSecond);
+    std::printf("page: %lld bytes shown by the end of sending (ratio %.3f to sent); all shown %s after %.1f s more; "
+                "view ends with the last bytes sent: %s\n",
+                (long long)shownBySendEnd, sent ? double(shownBySendEnd) / sent : 0.0, allShown ? "yes" : "NO",
+                drainSeconds, tailShown ? "yes" : "NO");
+    std::printf("worst event-loop lateness %lld ms while sending, %lld ms in all (goal < %.0f ms, ratio %.2f)\n",
+                (long long)worstWhileSending, (long long)worstLateMs, goalLatenessMs,
+                worstLateMs / goalLatenessMs);
+    std::printf("GUI thread CPU share while sending %.0f %%\n", cpuShare * 100);
+    std::printf("resident memory %ld KiB at start, peak %ld KiB, %ld KiB at end\n", rssStart, rssPeak, residentKiB());
+    return allShown && tailShown ? 0 : 1;
+}
