@@ -21,10 +21,18 @@ brevant_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# brevant_build_tree DIR [cmake options...]
+# brevant_build_tree DIR [cmake options...]: everything, tests and benchmarks too.
 brevant_build_tree() {
     local dir=$1
     shift
     cmake -S "$brevant_root" -B "$dir" -G Ninja "$@"
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# brevant_build_program DIR: only what ships (the program folder), in the same
+# tree, so a later brevant_build_tree reuses all of it.
+brevant_build_program() {
+    local dir=$1
+    cmake -S "$brevant_root" -B "$dir" -G Ninja
+    cmake --build "$dir" --parallel "$(nproc)" --target program
 }

@@ -1,6 +1,9 @@
 #include "serialportlist.h"
 
+#include <QFile>
 #include <QSerialPortInfo>
+
+#include <dirent.h>
 
 QList<SerialPortChange> diffPortLists(const QStringList& before, const QStringList& after)
 {
@@ -24,5 +27,26 @@ QStringList systemSerialPortNames()
         if (!info.isNull())
             names << info.portName();
     }
+    return names;
+}
+
+QStringList systemDeviceFolders()
+{
+    return {QStringLiteral("/dev"), QStringLiteral("/sys/class/tty")};
+}
+
+QStringList folderEntryNames(const QStringList& folders)
+{
+    QStringList names;
+    for (const QString& folder : folders) {
+        // readdir alone: no stat per entry, so /dev costs tens of microseconds.
+        DIR* dir = opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            continue;
+        while (const dirent* entry = readdir(dir))
+            names << folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+        closedir(dir);
+    }
+    names.sort();
     return names;
 }

@@ -2,18 +2,29 @@
 
 #include "serialportlist.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <libudev.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
-constexpr int pollIntervalMs = 1000;
+constexpr int lookIntervalMs = 1000;
 SerialPortNativeEventFilter* instance = nullptr;
 
 } // namespace
+
+// A read still running when the application goes must not outlive it.
+void SerialPortNativeEventFilter::waitForReads()
+{
+    if (instance)
+        instance->pool->waitForDone();
+}
 
 SerialPortNativeEventFilter* SerialPortNativeEventFilter::getInstance()
 {
@@ -24,14 +35,19 @@ SerialPortNativeEventFilter* SerialPortNativeEventFilter::getInstance()
 
 SerialPortNativeEventFilter::SerialPortNativeEventFilter() : QWidget(nullptr)
 {
+    folders = systemDeviceFolders();
+    folderNames = folderEntryNames(folders);
     knownPorts = portNames();
-    pollTimer = new QTimer(this);
-    connect(pollTimer, &QTimer::timeout, this, &SerialPortNativeEventFilter::checkPorts);
+    pool = new QThreadPool(this);
+    pool->setMaxThreadCount(1);
+    qAddPostRoutine(waitForReads);
     if (!startMonitor())
         sourceName = QStringLiteral("poll");
     // Also behind a monitor: inside a container's own network namespace the
     // kernel's events never arrive although the monitor opens fine.
-    pollTimer->start(pollIntervalMs);
+    pollTimer = new QTimer(this);
+    connect(pollTimer, &QTimer::timeout, this, &SerialPortNativeEventFilter::lookAtFolders);
+    pollTimer->start(lookIntervalMs);
 }
 
 bool SerialPortNativeEventFilter::startMonitor()
@@ -69,19 +85,77 @@ QStringList SerialPortNativeEventFilter::portNames() const
     return lister ? lister() : systemSerialPortNames();
 }
 
-void SerialPortNativeEventFilter::setPortLister(PortLister newLister)
+void SerialPortNativeEventFilter::setPortLister(PortLister newLister, QStringList watchedFolders)
 {
     lister = std::move(newLister);
+    folders = watchedFolders.isEmpty() ? systemDeviceFolders() : std::move(watchedFolders);
+    folderNames = folderEntryNames(folders);
+    ++generation;
+    reannounced.clear();
+    isReadNextLook = false;
     knownPorts = portNames();
 }
 
 void SerialPortNativeEventFilter::checkPorts()
 {
-    const QStringList now = portNames();
+    applyPorts(portNames());
+}
+
+void SerialPortNativeEventFilter::checkPortsInBackground()
+{
+    if (isReading) {
+        isReadAgain = true;
+        return;
+    }
+    isReading = true;
+    const quint64 forGeneration = generation;
+    const PortLister read = lister ? lister : PortLister(systemSerialPortNames);
+    pool->start([this, read, forGeneration] {
+        const QStringList now = read();
+        ++readCount;
+        QMetaObject::invokeMethod(
+            this, [this, forGeneration, now] { onBackgroundRead(forGeneration, now); },
+            Qt::QueuedConnection);
+    });
+}
+
+void SerialPortNativeEventFilter::onBackgroundRead(quint64 forGeneration, const QStringList& now)
+{
+    isReading = false;
+    if (forGeneration == generation)
+        applyPorts(now);
+    if (isReadAgain) {
+        isReadAgain = false;
+        checkPortsInBackground();
+    }
+}
+
+void SerialPortNativeEventFilter::applyPorts(const QStringList& now)
+{
+    const QStringList before = knownPorts;
     const QList<SerialPortChange> changes = diffPortLists(knownPorts, now);
     knownPorts = now;
     for (const SerialPortChange& change : changes)
         emit sigSerialChanged(change.stat, change.portName);
+    // A port announced again (a driver rebound, a replayed event) is still news
+    // to a listener that missed it; receivers take repeats as harmless.
+    for (const QString& name : std::exchange(reannounced, {})) {
+        if (before.contains(name) && now.contains(name))
+            emit sigSerialChanged(1, name);
+    }
+}
+
+void SerialPortNativeEventFilter::lookAtFolders()
+{
+    QStringList now = folderEntryNames(folders);
+    const bool hasChanged = now != folderNames;
+    if (!hasChanged && !isReadNextLook)
+        return;
+    folderNames = std::move(now);
+    // Once more a look later: a port's entries can appear before the port
+    // itself is ready to be listed.
+    isReadNextLook = hasChanged;
+    checkPortsInBackground();
 }
 
 void SerialPortNativeEventFilter::onMonitorReadable()
@@ -93,10 +167,7 @@ void SerialPortNativeEventFilter::onMonitorReadable()
     const QString name = QString::fromLocal8Bit(udev_device_get_sysname(device));
     udev_device_unref(device);
 
-    const QStringList before = knownPorts;
-    checkPorts();
-    // A port announced again (a driver rebound, a replayed event) is still news
-    // to a listener that missed it; receivers take repeats as harmless.
-    if (action == QLatin1String("add") && before.contains(name) && knownPorts.contains(name))
-        emit sigSerialChanged(1, name);
+    if (action == QLatin1String("add") && !reannounced.contains(name))
+        reannounced << name;
+    checkPortsInBackground();
 }

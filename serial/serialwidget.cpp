@@ -73,8 +73,9 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     });
 
     portFilter = SerialPortNativeEventFilter::getInstance();
-    // The filter's list: the system's ports, the same names its reports carry.
-    portNames = portFilter->portNames();
+    // The filter's list: the system's ports, the same names its reports carry,
+    // as it last read them (reading again would stall the window).
+    portNames = portFilter->knownPortNames();
     ui->cB_COM->addItems(portNames);
     fillControls();
     connect(portFilter, &SerialPortNativeEventFilter::sigSerialChanged, this,

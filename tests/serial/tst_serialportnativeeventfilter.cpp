@@ -1,9 +1,15 @@
+#include "netnamespace.h"
 #include "serialportlist.h"
 #include "serialportnativeeventfilter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -20,7 +26,8 @@ private slots:
     void oneInstanceThatConsumesNothing();
     void swappedListerReports_data();
     void swappedListerReports();
-    void swappedListerIsPolled();
+    void portsInWatchedFolderFollow_data();
+    void portsInWatchedFolderFollow();
     void kernelTtyEventReportsPort();
 };
 
@@ -100,17 +107,58 @@ void TestSerialPortNativeEventFilter::swappedListerReports()
     disconnect(connection);
 }
 
-void TestSerialPortNativeEventFilter::swappedListerIsPolled()
+void TestSerialPortNativeEventFilter::portsInWatchedFolderFollow_data()
 {
+    QTest::addColumn<bool>("inOwnNamespace");
+    QTest::newRow("here") << false;
+    // A container's own network namespace: the kernel monitor opens but hears nothing.
+    QTest::newRow("own network namespace") << true;
+}
+
+// Ports come and go as entries of a watched folder, as device nodes do in /dev:
+// each shows within the once-a-second look, the list is read off the GUI
+// thread, and nothing is read again while the folder stays as it is.
+void TestSerialPortNativeEventFilter::portsInWatchedFolderFollow()
+{
+    QFETCH(bool, inOwnNamespace);
+    if (inOwnNamespace) {
+        IN_TEST_NAMESPACE();
+    }
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.path();
+    std::atomic<bool> wasReadOnGuiThread{false};
+    QThread* guiThread = QThread::currentThread();
     SerialPortNativeEventFilter* filter = SerialPortNativeEventFilter::getInstance();
-    QStringList listed{"ttyS0"};
-    filter->setPortLister([&listed] { return listed; });
+    filter->setPortLister(
+        [path, guiThread, &wasReadOnGuiThread] {
+            if (QThread::currentThread() == guiThread)
+                wasReadOnGuiThread = true;
+            return QDir(path).entryList({"tty*"}, QDir::Files, QDir::Name);
+        },
+        {path});
+    wasReadOnGuiThread = false;
     QSignalSpy spy(filter, &SerialPortNativeEventFilter::sigSerialChanged);
-    listed << "ttyUSB3";
-    // Once a second; the window is generous.
+
+    QFile port(path + "/ttyUSB7");
+    QVERIFY(port.open(QIODevice::WriteOnly));
+    port.close();
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
-    QCOMPARE(spy.first().at(0).toInt(), 1);
-    QCOMPARE(spy.first().at(1).toString(), QStringLiteral("ttyUSB3"));
+    QCOMPARE(spy.at(0).at(0).toInt(), 1);
+    QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("ttyUSB7"));
+
+    QVERIFY(port.remove());
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
+    QCOMPARE(spy.at(1).at(0).toInt(), 0);
+    QCOMPARE(spy.at(1).at(1).toString(), QStringLiteral("ttyUSB7"));
+
+    // One more read follows each change a look later; then the folder rests.
+    const int readsAfterRemoval = filter->backgroundReads();
+    QTRY_COMPARE_WITH_TIMEOUT(filter->backgroundReads(), readsAfterRemoval + 1, 10000);
+    QTest::qWait(3500);
+    QCOMPARE(filter->backgroundReads(), readsAfterRemoval + 1);
+    QCOMPARE(spy.count(), 2);
+    QVERIFY(!wasReadOnGuiThread);
 }
 
 void TestSerialPortNativeEventFilter::kernelTtyEventReportsPort()
