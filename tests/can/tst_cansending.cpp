@@ -271,13 +271,14 @@ void tst_CanSending::stopDuringLongPeriod()
 
 void tst_CanSending::framesChangedWhileSending()
 {
-    QVERIFY(setUp(0, 0));
+    // A fixed count: the adapter's log keeps only its last 1024 transfers, which
+    // an endless send overran whenever this thread was held up on a busy machine.
+    QVERIFY(setUp(600, 0));
     const TestFrame a{0x111, false, 8, 0xA0};
     const TestFrame b{0x1ABCDE, true, 4, 0x50};
     QVERIFY(sender->startSending());
-    for (int i = 0; transmitCount(0) < 500; ++i)
+    for (int i = 0; sender->isSending(); ++i)
         setFrame(i % 2 ? a : b);
-    sender->stopSending();
     QVERIFY(sender->wait());
     QCoreApplication::processEvents();
     const std::vector<SimFrame> bus = device->transmitted(0);

@@ -82,6 +82,9 @@ void TestKivSerialPort::chunksFollowPauses_data()
     QTest::newRow("reads 20 ms apart for a second") << 50 << 20 << 1;
 }
 
+// A pause of over 100 ms between reads starts a chunk. A busy machine can hold
+// a pty's bytes back, so a burst waits until the previous one was read, and the
+// steady stream is judged against the gaps the reads really had.
 void TestKivSerialPort::chunksFollowPauses()
 {
     QFETCH(int, bursts);
@@ -95,23 +98,47 @@ void TestKivSerialPort::chunksFollowPauses()
     QSignalSpy data(&worker, &KivSerialPort::recvSerialPortData);
 
     QByteArray received;
-    connect(&worker, &KivSerialPort::recvSerialPortData, this,
-            [&received](QByteArray bytes) { received += bytes; });
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> readTimes;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this, [&](QByteArray bytes) {
+        received += bytes;
+        readTimes << clock.elapsed();
+    });
+    const bool isSteady = pauseMs < 100;
     int written = 0;
     QTimer writer;
     connect(&writer, &QTimer::timeout, this, [&] {
-        if (written < bursts)
-            pty.write(QByteArray::number(written++) + ";");
+        if (written >= bursts)
+            return;
+        // A burst follows the read of the one before by at least the pause.
+        if (!isSteady
+            && (received.count(';') < written || clock.elapsed() - readTimes.last() < pauseMs))
+            return;
+        pty.write(QByteArray::number(written++) + ";");
     });
     pty.write(QByteArray::number(written++) + ";");
-    writer.start(pauseMs);
-    QTRY_VERIFY_WITH_TIMEOUT(written == bursts && received.count(';') == bursts, 20000);
+    writer.start(isSteady ? pauseMs : 10);
+    QTRY_VERIFY_WITH_TIMEOUT(written == bursts && received.count(';') == bursts, 30000);
     writer.stop();
     QTest::qWait(250);
-    QCOMPARE(dist.count(), chunks);
     for (const QList<QVariant>& arguments : dist)
         QCOMPARE(arguments.at(0).toInt(), 100);
     QVERIFY(data.count() >= chunks);
+    if (!isSteady) {
+        QCOMPARE(dist.count(), chunks);
+        return;
+    }
+    int longGaps = 0;
+    int possibleGaps = 0;
+    for (int i = 1; i < readTimes.size(); ++i) {
+        const qint64 gap = readTimes.at(i) - readTimes.at(i - 1);
+        longGaps += gap > 150;
+        possibleGaps += gap > 50;
+    }
+    QVERIFY2(dist.count() >= chunks + longGaps && dist.count() <= chunks + possibleGaps,
+             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 150 ms, %3 over 50 ms")
+                            .arg(dist.count()).arg(longGaps).arg(possibleGaps)));
 }
 
 void TestKivSerialPort::readsCarryEveryByte()
