@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -56,7 +57,10 @@ public:
     explicit PageFixture(QStringList extra = {})
     {
         listed = QStringList{pty.path()} + extra;
-        SerialPortNativeEventFilter::getInstance()->setPortLister([this] { return listed; });
+        // Cases change `listed` and call checkPorts themselves; the watched
+        // folder stays empty, so no read of it runs on the worker meanwhile.
+        SerialPortNativeEventFilter::getInstance()->setPortLister([this] { return listed; },
+                                                                  {quietFolder.path()});
         page = std::make_unique<SerialWidget>();
     }
     ~PageFixture()
@@ -98,6 +102,7 @@ public:
     }
 
     PtyPair pty;
+    QTemporaryDir quietFolder;
     QStringList listed;
     std::unique_ptr<SerialWidget> page;
 };
