@@ -45,9 +45,9 @@ SerialPortNativeEventFilter::SerialPortNativeEventFilter() : QWidget(nullptr)
         sourceName = QStringLiteral("poll");
     // Also behind a monitor: inside a container's own network namespace the
     // kernel's events never arrive although the monitor opens fine.
-    pollTimer = new QTimer(this);
-    connect(pollTimer, &QTimer::timeout, this, &SerialPortNativeEventFilter::lookAtFolders);
-    pollTimer->start(lookIntervalMs);
+    lookTimer = new QTimer(this);
+    connect(lookTimer, &QTimer::timeout, this, &SerialPortNativeEventFilter::lookAtFolders);
+    lookTimer->start(lookIntervalMs);
 }
 
 bool SerialPortNativeEventFilter::startMonitor()

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include <atomic>
-
 #include <functional>
 
 class QSocketNotifier;
@@ -83,7 +82,7 @@ private:
     udev* udevContext = nullptr;
     udev_monitor* monitor = nullptr;
     QSocketNotifier* notifier = nullptr;
-    QTimer* pollTimer = nullptr;
+    QTimer* lookTimer = nullptr;
 };
 
 #endif // SERIALPORTNATIVEEVENTFILTER_H

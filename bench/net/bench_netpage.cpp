@@ -6,6 +6,7 @@
 
 #include "../benchprobes.h"
 #include "netwidget.h"
+#include "shownletters.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -148,17 +149,8 @@ int main(int argc, char* argv[])
     }
 
     // Shown bytes: payload letters the view gained; the time prefixes hold none.
-    QTextDocument* document = view->document();
-    qint64 shown = 0;
-    QObject::connect(document, &QTextDocument::contentsChange, &page, [&](int from, int, int added) {
-        if (added <= 0)
-            return;
-        QTextCursor range(document);
-        range.setPosition(from);
-        range.setPosition(qMin(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
-        for (QChar c : range.selectedText())
-            shown += c >= u'a' && c <= u'z';
-    });
+    ShownLetters shownLetters(view->document());
+    const qint64& shown = shownLetters.count;
 
     QElapsedTimer tickClock;
     tickClock.start();
@@ -199,7 +191,7 @@ int main(int argc, char* argv[])
     const double drainSeconds = drain.nsecsElapsed() / 1e9;
     // What the view still holds must be the stream's own end.
     static const QRegularExpression prefix("\\d\\d:\\d\\d:\\d\\d-->");
-    QString end = document->toPlainText();
+    QString end = view->document()->toPlainText();
     end.remove(prefix);
     end.remove(u'\n');
     QString tail;

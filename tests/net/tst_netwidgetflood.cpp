@@ -3,6 +3,7 @@
 #include "netpage.h"
 #include "netwidget.h"
 #include "pacedtextfeed.h"
+#include "shownletters.h"
 #include "streampeer.h"
 
 #include <QCheckBox>
@@ -39,29 +40,6 @@ QString shownPayload(QTextEdit* view)
     text.remove(u'\n');
     return text;
 }
-
-// Payload letters the document gained, counted as they come: a view that
-// clears itself still shows every byte once.
-class ShownLetters
-{
-public:
-    explicit ShownLetters(QTextDocument* document)
-    {
-        QObject::connect(document, &QTextDocument::contentsChange, &context, [this, document](int from, int, int added) {
-            if (added <= 0)
-                return;
-            QTextCursor range(document);
-            range.setPosition(from);
-            range.setPosition(qMin(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
-            for (QChar c : range.selectedText())
-                count += c >= u'a' && c <= u'z';
-        });
-    }
-    qint64 count = 0;
-
-private:
-    QObject context;
-};
 
 // Sends `count` datagrams to the loopback port, `rate` a second in 1 ms steps
 // (0: as fast as the kernel takes them), each numbered in its first ten bytes.
