@@ -1,4 +1,4 @@
-// Brevant at rest, in two parts.
+// Brevant at rest, measured two ways.
 //  1. The program itself, started offscreen: after it settled, its processor
 //     share and its threads' wake-ups over a span (30 s unless given).
 //  2. The main window in this process: the worst pause of its GUI thread over
@@ -72,8 +72,8 @@ ProcessSample sampleProcess(qint64 pid)
     return sample;
 }
 
-// Part 1. Settings in a folder of our own point the update check at a closed
-// loopback port, so the program at rest never reaches beyond this machine.
+// The program itself. Settings in a folder of our own point the update check
+// at a closed loopback port, so the program at rest reaches nothing beyond.
 bool measureProgram(const QString& program, int seconds)
 {
     QTemporaryDir config;
@@ -119,7 +119,7 @@ bool measureProgram(const QString& program, int seconds)
     return true;
 }
 
-// Part 2.
+// The window in this process.
 void measureWindow(int seconds)
 {
     SerialPortNativeEventFilter* filter = SerialPortNativeEventFilter::getInstance();
