@@ -183,9 +183,11 @@ void KivVideoTool::deliverFrame()
 void KivVideoTool::run()
 {
     const bool isStopped = play();
-    // The camera's session and the decoder's threads end with the playback;
-    // the next one opens a new capture.
+    // The camera's session, the decoder and the last frame's buffers end with
+    // the playback; the next one opens a new capture.
     capture->release();
+    frame.release();
+    rgbFrame.release();
     if (isStopped) {
         emit videoStatus(StatusClosed, "相机关闭");
         qDebug() << "---video close---";

@@ -66,6 +66,7 @@ public:
             --readsLeft;
         // Blue 10, green 20, red 200 in OpenCV's BGR order.
         frame = cv::Mat(4, width, CV_8UC3, cv::Scalar(10, 20, 200));
+        lastFrame = frame;
         return true;
     }
     void release() override
@@ -83,6 +84,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return opened;
     }
+    // Whether anyone but this source still holds the pixels of the last frame read.
+    bool isLastFrameShared()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastFrame.u && lastFrame.u->refcount > 1;
+    }
 
 private:
     std::mutex mutex;
@@ -91,6 +98,7 @@ private:
     int readsLeft = 0;
     int opens = 0;
     bool opened = false;
+    cv::Mat lastFrame;
     std::deque<bool> openResults;
 };
 
@@ -334,8 +342,9 @@ void TestKivVideoTool::statusSequences()
     tool.setParams("127.0.0.1", 1);
     tool.startCapture();
     QVERIFY(tool.wait(10000));
-    // However the playback ended, the stream went with it.
+    // However the playback ended, the stream and its frames went with it.
     QVERIFY(!source->isOpen());
+    QVERIFY(!source->isLastFrameShared());
     QTRY_COMPARE(log.statuses, statuses);
     QCOMPARE(log.infos.mid(log.infos.size() - lastInfos.size()), lastInfos);
     // The test's thread waited meanwhile: the frames came faster than it took them.
