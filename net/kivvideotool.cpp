@@ -24,16 +24,17 @@ class OpenCvFrameSource : public CameraFrameSource
 public:
     bool open(const QString& url) override
     {
-        capture.release();
-        return capture.open(url.toStdString(), cv::CAP_FFMPEG,
-                            {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, openTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
-                             readTimeoutMs});
+        // A new capture each time: nothing of a previous session is carried over.
+        capture = std::make_unique<cv::VideoCapture>();
+        return capture->open(url.toStdString(), cv::CAP_FFMPEG,
+                             {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, openTimeoutMs, cv::CAP_PROP_READ_TIMEOUT_MSEC,
+                              readTimeoutMs});
     }
-    bool read(cv::Mat& frame) override { return capture.read(frame) && !frame.empty(); }
-    void release() override { capture.release(); }
+    bool read(cv::Mat& frame) override { return capture && capture->read(frame) && !frame.empty(); }
+    void release() override { capture.reset(); }
 
 private:
-    cv::VideoCapture capture;
+    std::unique_ptr<cv::VideoCapture> capture;
 };
 
 } // namespace
@@ -108,6 +109,9 @@ void KivVideoTool::stop()
 {
     cancelPendingStart(this);
     stopFlag = true;
+    // A frame still waiting would be drawn over what the page shows once closed.
+    QMutexLocker lock(&frameMutex);
+    waitingFrame = QImage();
 }
 
 void KivVideoTool::onClose()
@@ -151,6 +155,9 @@ void KivVideoTool::emitFrame()
         return;
     QImage copy = image.copy();
     QMutexLocker lock(&frameMutex);
+    // Checked again under the lock that stop takes: no frame slips in after it.
+    if (stopFlag)
+        return;
     // An older frame still waiting is dropped: the newest wins.
     waitingFrame = std::move(copy);
     if (isHandOverPosted)
@@ -175,19 +182,34 @@ void KivVideoTool::deliverFrame()
 
 void KivVideoTool::run()
 {
+    const bool isStopped = play();
+    // The camera's session, the decoder and the last frame's buffers end with
+    // the playback; the next one opens a new capture.
+    capture->release();
+    frame.release();
+    rgbFrame.release();
+    if (isStopped) {
+        emit videoStatus(StatusClosed, "相机关闭");
+        qDebug() << "---video close---";
+    }
+}
+
+// True when it ended because a stop was asked for (or a reopen failed).
+bool KivVideoTool::play()
+{
     reconnectCount = 0;
     qDebug() << "---video running---";
     if (!pingCamera()) {
         emit videoStatus(StatusFailed, "网络连接失败");
         stopFlag = true;
-        return;
+        return false;
     }
     // A stop during the ping skips the open and ends as a stop does.
     if (!stopFlag) {
         if (!openStream()) {
             emit videoStatus(StatusFailed, "相机打开失败");
             stopFlag = true;
-            return;
+            return false;
         }
         emit videoStatus(StatusOpened, "相机打开成功");
     }
@@ -211,9 +233,8 @@ void KivVideoTool::run()
         } else if (reconnectCount >= maxReconnects) {
             emit videoStatus(StatusReconnectTimeout, "重连超时");
             reconnectCount = 0;
-            return;
+            return false;
         }
     }
-    emit videoStatus(StatusClosed, "相机关闭");
-    qDebug() << "---video close---";
+    return true;
 }

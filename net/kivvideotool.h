@@ -66,7 +66,7 @@ public slots:
 
 signals:
     // From the thread the worker lives on; a frame that a newer one overtook
-    // before it was handed over is left out.
+    // before it was handed over is left out, and none comes after stop.
     void sendQImage(QImage img);
     void videoStatus(Status stat, QString info);
 
@@ -74,6 +74,7 @@ protected:
     void run() override;
 
 private:
+    bool play();
     bool pingCamera();
     bool openStream();
     void emitFrame();

@@ -1,11 +1,33 @@
 /* A small RTSP server for the camera tests: MJPEG test pictures at
  * rtsp://127.0.0.1:PORT/main (and /profile0), made fresh for every client.
  * Usage: rtspserver PORT WIDTH HEIGHT [FRAMES]; with FRAMES the stream ends
- * after that many pictures while the server stays. Prints "ready" once listening. */
+ * after that many pictures while the server stays. Prints "ready" once listening,
+ * then "connected" and "closed" as each client's connection begins and ends. */
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+static void report(const char* line)
+{
+    printf("%s\n", line);
+    fflush(stdout);
+}
+
+static void onClientClosed(GstRTSPClient* client, gpointer data)
+{
+    (void)client;
+    (void)data;
+    report("closed");
+}
+
+static void onClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer data)
+{
+    (void)server;
+    (void)data;
+    g_signal_connect(client, "closed", G_CALLBACK(onClientClosed), NULL);
+    report("connected");
+}
 
 int main(int argc, char* argv[])
 {
@@ -35,12 +57,13 @@ int main(int argc, char* argv[])
     gst_rtsp_mount_points_add_factory(mounts, "/profile0", g_object_ref(factory));
     g_object_unref(mounts);
 
+    g_signal_connect(server, "client-connected", G_CALLBACK(onClientConnected), NULL);
+
     if (gst_rtsp_server_attach(server, NULL) == 0) {
         fprintf(stderr, "cannot listen on port %s\n", argv[1]);
         return 1;
     }
-    printf("ready\n");
-    fflush(stdout);
+    report("ready");
     g_main_loop_run(loop);
     return 0;
 }

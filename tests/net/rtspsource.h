@@ -1,6 +1,7 @@
 #ifndef RTSPSOURCE_H
 #define RTSPSOURCE_H
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QProcess>
 
@@ -21,6 +22,7 @@ public:
     bool start()
     {
         stop();
+        lines.clear();
         process.setProgram(QCoreApplication::applicationDirPath() + "/brevant_rtspserver");
         process.setArguments({QString::number(port), QString::number(width), QString::number(height),
                               QString::number(frames)});
@@ -30,6 +32,14 @@ public:
         while (process.state() == QProcess::Running && !process.canReadLine())
             process.waitForReadyRead(5000);
         return process.readLine().startsWith("ready");
+    }
+    // How often the server printed `line` ("connected", "closed": a client's
+    // connection began or ended) since it started; read as it comes in.
+    int count(const QByteArray& line)
+    {
+        while (process.canReadLine())
+            lines << process.readLine().trimmed();
+        return int(lines.count(line));
     }
     void stop()
     {
@@ -41,6 +51,7 @@ public:
 
 private:
     QProcess process;
+    QByteArrayList lines;
     int width;
     int height;
     int frames;

@@ -51,11 +51,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         ++opens;
         readsLeft = goodReads;
-        if (openResults.empty())
-            return true;
-        bool result = openResults.front();
-        openResults.pop_front();
-        return result;
+        opened = openResults.empty() || openResults.front();
+        if (!openResults.empty())
+            openResults.pop_front();
+        return opened;
     }
     bool read(cv::Mat& frame) override
     {
@@ -67,13 +66,29 @@ public:
             --readsLeft;
         // Blue 10, green 20, red 200 in OpenCV's BGR order.
         frame = cv::Mat(4, width, CV_8UC3, cv::Scalar(10, 20, 200));
+        lastFrame = frame;
         return true;
     }
-    void release() override {}
+    void release() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = false;
+    }
     int openCount()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return opens;
+    }
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return opened;
+    }
+    // Whether anyone but this source still holds the pixels of the last frame read.
+    bool isLastFrameShared()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lastFrame.u && lastFrame.u->refcount > 1;
     }
 
 private:
@@ -82,6 +97,8 @@ private:
     int goodReads;
     int readsLeft = 0;
     int opens = 0;
+    bool opened = false;
+    cv::Mat lastFrame;
     std::deque<bool> openResults;
 };
 
@@ -178,12 +195,14 @@ private slots:
     void statusSequences_data();
     void statusSequences();
     void startRightAfterStopRunsOnceStopped();
+    void stopDropsTheFrameWaitingForHandOver();
     void slowPageGetsTheNewestFrameOnly();
     void pageThatKeepsUpGetsEveryFrame();
 
     void playsLocalRtspStream();
     void endedStreamReconnects();
     void serverRestartedWhileProbeSilent();
+    void stopEndsTheSessionAndTheNextStartOpensANewOne();
     void serverGoneEndsPlayback();
     void nothingListeningFailsToOpen();
 
@@ -317,11 +336,15 @@ void TestKivVideoTool::statusSequences()
     tool.setProbe([&](const QString&, const std::atomic_bool&) {
         return answeringProbes < 0 || probes++ < answeringProbes;
     });
-    tool.setFrameSource(std::make_unique<ScriptedSource>(64, 3, std::deque<bool>(opens.begin(), opens.end())));
+    auto* source = new ScriptedSource(64, 3, std::deque<bool>(opens.begin(), opens.end()));
+    tool.setFrameSource(std::unique_ptr<CameraFrameSource>(source));
     StatusLog log(&tool);
     tool.setParams("127.0.0.1", 1);
     tool.startCapture();
     QVERIFY(tool.wait(10000));
+    // However the playback ended, the stream and its frames went with it.
+    QVERIFY(!source->isOpen());
+    QVERIFY(!source->isLastFrameShared());
     QTRY_COMPARE(log.statuses, statuses);
     QCOMPARE(log.infos.mid(log.infos.size() - lastInfos.size()), lastInfos);
     // The test's thread waited meanwhile: the frames came faster than it took them.
@@ -344,6 +367,37 @@ void TestKivVideoTool::startRightAfterStopRunsOnceStopped()
     QTRY_COMPARE(log.statuses, (QList<int>{2, 1, 2}));
     tool.stop();
     QVERIFY(tool.wait(10000));
+}
+
+// The page asks to stop while a frame waits for its hand-over, as when its event
+// loop was busy: that frame must not be drawn over whatever the page shows now.
+void TestKivVideoTool::stopDropsTheFrameWaitingForHandOver()
+{
+    KivVideoTool tool;
+    tool.setProbe(answering(true));
+    auto* source = new NumberedSource(1000000, false);
+    tool.setFrameSource(std::unique_ptr<CameraFrameSource>(source));
+    StatusLog log(&tool);
+    tool.setParams("127.0.0.1", 1);
+    tool.startCapture();
+    // No event loop here: the frames read so far wait in the hand-over, the
+    // first one certainly, since a second read follows only its hand-over.
+    QElapsedTimer waited;
+    waited.start();
+    while (source->produced < 3 && waited.elapsed() < streamWindowMs)
+        QThread::msleep(1);
+    QVERIFY(source->produced >= 3);
+    tool.stop();
+    QVERIFY(tool.wait(streamWindowMs));
+    QTRY_COMPARE(log.statuses, (QList<int>{StatusOpened, StatusClosed}));
+    QTest::qWait(100);
+    QCOMPARE(log.frames, 0);
+
+    // The next playback's frames still come through.
+    tool.startCapture();
+    QTRY_VERIFY(log.frames > 0);
+    tool.stop();
+    QVERIFY(tool.wait(streamWindowMs));
 }
 
 // A page that draws each frame for 20 ms while the stream delivers far faster.
@@ -447,6 +501,29 @@ void TestKivVideoTool::serverRestartedWhileProbeSilent()
                                                "网络断开，重新连接中...3"}));
     tool.stop();
     QVERIFY(tool.wait(streamWindowMs));
+}
+
+// The camera must not keep streaming into a closed playback: its RTSP
+// connection ends with the playback, and a new start connects anew.
+void TestKivVideoTool::stopEndsTheSessionAndTheNextStartOpensANewOne()
+{
+    RtspSource server(320, 240);
+    if (!server.start())
+        QSKIP("the test RTSP server cannot listen on 8554");
+    KivVideoTool tool;
+    StatusLog log(&tool);
+    tool.setParams("127.0.0.1", 1);
+    for (int playback = 1; playback <= 2; ++playback) {
+        const int framesBefore = log.frames;
+        tool.startCapture();
+        QTRY_VERIFY_WITH_TIMEOUT(log.frames > framesBefore, streamWindowMs);
+        QCOMPARE(server.count("connected"), playback);
+        QCOMPARE(server.count("closed"), playback - 1);
+        tool.stop();
+        QVERIFY(tool.wait(streamWindowMs));
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("closed"), playback, streamWindowMs);
+    }
+    QTRY_COMPARE(log.statuses, (QList<int>{StatusOpened, StatusClosed, StatusOpened, StatusClosed}));
 }
 
 void TestKivVideoTool::serverGoneEndsPlayback()

@@ -74,6 +74,7 @@ private slots:
     void broadcastAndGroupReachTheTab();
 
     void cameraTabPlaysPausesClosesAndReopens();
+    void cameraCloseEndsTheSessionAndDrawsNoLateFrame();
     void cameraTabWarnsWhenNothingListens();
     void cameraTabRidesOutAnEndedStream();
 };
@@ -487,6 +488,39 @@ void TestNetWidget::cameraTabPlaysPausesClosesAndReopens()
     QCOMPARE(stats->text(), QString("相机打开成功"));
     close->click();
     QTRY_COMPARE_WITH_TIMEOUT(stats->text(), QString("相机关闭"), 30000);
+    QVERIFY(watcher.warnings.isEmpty());
+}
+
+void TestNetWidget::cameraCloseEndsTheSessionAndDrawsNoLateFrame()
+{
+    RtspSource server(320, 240);
+    if (!server.start())
+        QSKIP("the test RTSP server cannot listen on 8554");
+    NetWidget page;
+    page.resize(1168, 717);
+    page.show();
+    ModalWatcher watcher;
+    QLabel* video = child<QLabel>(&page, "camera_video");
+    QLabel* stats = child<QLabel>(&page, "lab_stats");
+    QPushButton* bind = button(&page, "camera_binding");
+    QPushButton* close = button(&page, "camera_close");
+    const QImage closed = video->pixmap().toImage();
+    child<QLineEdit>(&page, "camera_IP")->setText("127.0.0.1");
+    child<QComboBox>(&page, "cBox_netCameraType")->setCurrentIndex(1);
+    const QSize framePicture(video->width(), video->height() - 1);
+
+    for (int playback = 1; playback <= 2; ++playback) {
+        bind->click();
+        QTRY_VERIFY_WITH_TIMEOUT(close->isEnabled() && video->pixmap().size() == framePicture, 30000);
+        QCOMPARE(server.count("connected"), playback);
+        // A busy moment of the window: the stream's next frames wait for it.
+        QThread::msleep(300);
+        close->click();
+        QCOMPARE(video->pixmap().toImage(), closed);
+        QTRY_COMPARE_WITH_TIMEOUT(stats->text(), QString("相机关闭"), 30000);
+        QCOMPARE(video->pixmap().toImage(), closed);
+        QTRY_COMPARE_WITH_TIMEOUT(server.count("closed"), playback, 30000);
+    }
     QVERIFY(watcher.warnings.isEmpty());
 }
 
