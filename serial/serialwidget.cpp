@@ -228,6 +228,8 @@ void SerialWidget::closePortState()
 {
     serialPort->closePort();
     reportSkippedSends();
+    // A closed port sends nothing, and a tick after reopening must start anew.
+    ui->chB_sendTC->setCheckState(Qt::Unchecked);
     ui->Btn_OpenPort->setStyleSheet(buttonStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("启动"));
     ui->Btn_sendOnce->setEnabled(false);

@@ -133,6 +133,8 @@ private slots:
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
+    void closeUnticksTimedSend_data();
+    void closeUnticksTimedSend();
     void portChanges_data();
     void portChanges();
     void quitStopsTimedSend();
@@ -560,6 +562,55 @@ void TestSerialWidget::hangUpWarnsOnceAndCloses()
     QVERIFY(f.open(next.path()));
     QVERIFY(next.write("back"));
     QTRY_VERIFY(f.text().endsWith("back"));
+}
+
+void TestSerialWidget::closeUnticksTimedSend_data()
+{
+    QTest::addColumn<bool>("isHangUp");
+    QTest::newRow("closed by the button") << false;
+    QTest::newRow("hung up") << true;
+}
+
+// The box shows whether a timed send runs: a closed port sends nothing, and
+// once open again a tick starts the send.
+void TestSerialWidget::closeUnticksTimedSend()
+{
+    QFETCH(bool, isHangUp);
+    PageFixture f;
+    ModalWatcher watcher;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("T");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    timed->setChecked(true);
+    QVERIFY(!f.drain(300).isEmpty());
+
+    QSignalSpy states(timed, &QCheckBox::stateChanged);
+    PtyPair next;
+    QVERIFY(next.isValid());
+    PtyPair* reopened = &f.pty;
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+        QTRY_COMPARE(watcher.warnings.size(), 1);
+        reopened = &next;
+    } else {
+        f.openButton()->click();
+        QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+        f.drain(200);
+    }
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(states.first().at(0).toInt(), int(Qt::Unchecked));
+
+    QVERIFY(f.open(reopened->path()));
+    QTest::qWait(200);
+    QCOMPARE(reopened->readAvailable(), QByteArray());
+    timed->setChecked(true);
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += reopened->readAvailable()).size() >= 3, 10000);
+    QCOMPARE(QString(sent).remove('T'), QString());
+    timed->setChecked(false);
 }
 
 void TestSerialWidget::portChanges_data()
