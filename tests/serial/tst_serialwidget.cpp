@@ -135,6 +135,8 @@ private slots:
     void hangUpWarnsOnceAndCloses();
     void closeUnticksTimedSend_data();
     void closeUnticksTimedSend();
+    void sendOnceShownOnlyWhenTaken_data();
+    void sendOnceShownOnlyWhenTaken();
     void portChanges_data();
     void portChanges();
     void quitStopsTimedSend();
@@ -611,6 +613,54 @@ void TestSerialWidget::closeUnticksTimedSend()
     QTRY_VERIFY_WITH_TIMEOUT((sent += reopened->readAvailable()).size() >= 3, 10000);
     QCOMPARE(QString(sent).remove('T'), QString());
     timed->setChecked(false);
+}
+
+void TestSerialWidget::sendOnceShownOnlyWhenTaken_data()
+{
+    QTest::addColumn<bool>("isLineFull");
+    QTest::addColumn<bool>("isHangUp");
+    QTest::addColumn<bool>("isSent");
+    QTest::newRow("read, closed by the button") << false << false << true;
+    QTest::newRow("full, closed by the button") << true << false << false;
+    QTest::newRow("full, hung up") << true << true << false;
+}
+
+// A peer that never reads fills the line; "发送数据" is then shown as sent
+// only if the system took the bytes, and otherwise said not to be when the port closes.
+void TestSerialWidget::sendOnceShownOnlyWhenTaken()
+{
+    QFETCH(bool, isLineFull);
+    QFETCH(bool, isHangUp);
+    QFETCH(bool, isSent);
+    PageFixture f;
+    ModalWatcher watcher;
+    QVERIFY(f.pty.openSlaveWriter());
+    QVERIFY(f.open());
+    const qint64 filled = isLineFull ? f.pty.fillSlave('f') : 0;
+    QVERIFY(!isLineFull || filled > 0);
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("ONCE");
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QTest::qWait(300);
+
+    const QRegularExpression sentLine(QStringLiteral("-发送-->ONCE$"), QRegularExpression::MultilineOption);
+    const QRegularExpression unsentLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-未发送-->.*ONCE$"),
+                                        QRegularExpression::MultilineOption);
+    QCOMPARE(f.text().count(sentLine), isSent ? 1 : 0);
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    } else {
+        f.openButton()->click();
+    }
+    if (isSent) {
+        QTest::qWait(200);
+        QCOMPARE(f.text().count(unsentLine), 0);
+    } else {
+        QTRY_COMPARE(f.text().count(unsentLine), 1);
+    }
+    QCOMPARE(f.text().count(sentLine), isSent ? 1 : 0);
+    if (!isHangUp)
+        QCOMPARE(f.pty.readAvailable(), QByteArray(filled, 'f') + (isSent ? "ONCE" : ""));
 }
 
 void TestSerialWidget::portChanges_data()
