@@ -5,6 +5,8 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
@@ -71,8 +73,7 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
         port->setPort(chosen);
     else
         port->setPortName(portName);
-    port->close();
-    forgetUnwritten();
+    closeReportingUnsent();
     // A reopened port starts afresh: no chunk carries over from the last session.
     gapTimer->stop();
     newChunk = true;
@@ -92,14 +93,30 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
 
 void KivSerialPort::closePort()
 {
-    if (port->isOpen())
-        port->close();
-    // Closing drops what the system had not taken: it was never sent.
-    forgetUnwritten();
     gapTimer->stop();
     newChunk = true;
     readPaused = false;
     stopSending();
+    closeReportingUnsent();
+}
+
+void KivSerialPort::closeReportingUnsent()
+{
+    if (port->isOpen()) {
+        // Taken before the close means sent, even if the port has not said so yet.
+        echoWrittenSends();
+        port->close();
+    }
+    // Closing drops what the system had not taken: it was never sent. Taken
+    // out first, as a receiver may close or open the port again.
+    const QList<UnwrittenSend> dropped = std::exchange(unwrittenSends, {});
+    queuedBytes = 0;
+    for (qsizetype first = 0, next = 0; first < dropped.size(); first = next) {
+        // A stalled timed send leaves many alike: one report for each run.
+        while (next < dropped.size() && dropped[next].echoText == dropped[first].echoText)
+            ++next;
+        emit sendDropped(dropped[first].echoText, int(next - first));
+    }
 }
 
 void KivSerialPort::setReadPaused(bool paused)
@@ -140,6 +157,13 @@ void KivSerialPort::writeData(QByteArray data)
     if (!port->isOpen())
         return;
     queueWrite(data, false);
+}
+
+void KivSerialPort::sendOnce(QByteArray data, QString echoText)
+{
+    if (!port->isOpen())
+        return;
+    queueWrite(data, true, echoText);
 }
 
 void KivSerialPort::setSendData(QByteArray data, QString echoText)
@@ -199,7 +223,7 @@ void KivSerialPort::run()
     loopEnded = true;
 }
 
-bool KivSerialPort::queueWrite(const QByteArray& data, bool isStoredSend)
+bool KivSerialPort::queueWrite(const QByteArray& data, bool isReported, const QString& echoText)
 {
     const qint64 written = port->write(data);
     if (written != data.size()) {
@@ -207,8 +231,8 @@ bool KivSerialPort::queueWrite(const QByteArray& data, bool isStoredSend)
         return false;
     }
     queuedBytes += written;
-    if (isStoredSend)
-        unwrittenSends.append({queuedBytes, sendEcho});
+    if (isReported)
+        unwrittenSends.append({queuedBytes, echoText});
     // Hands the system what it takes now instead of on the next pass of the
     // event loop, so that a port that keeps up has taken a send when it returns.
     // A failing port may be closed in here.
@@ -220,7 +244,7 @@ bool KivSerialPort::queueWrite(const QByteArray& data, bool isStoredSend)
 
 int KivSerialPort::writeStored()
 {
-    return queueWrite(sendData, true) ? int(sendData.size()) : -1;
+    return queueWrite(sendData, true, sendEcho) ? int(sendData.size()) : -1;
 }
 
 void KivSerialPort::echoWrittenSends()
@@ -228,12 +252,6 @@ void KivSerialPort::echoWrittenSends()
     const qint64 taken = queuedBytes - port->bytesToWrite();
     while (!unwrittenSends.isEmpty() && unwrittenSends.first().end <= taken)
         emit sendFinished(unwrittenSends.takeFirst().echoText);
-}
-
-void KivSerialPort::forgetUnwritten()
-{
-    queuedBytes = 0;
-    unwrittenSends.clear();
 }
 
 int KivSerialPort::readyWriteData()

@@ -17,8 +17,9 @@ class QTimer;
 // at pauses of 100 ms, writes once on request and repeats a stored byte string
 // at a fixed interval. The thread only times the repeated send; every port
 // operation runs on the GUI thread, where the object lives.
-// A stored send counts as done (sendFinished) only once the system has taken
-// its bytes: a port that keeps up takes them at once, a stalled one later or never.
+// A reported send (the stored one, or sendOnce) counts as done (sendFinished)
+// only once the system has taken its bytes: a port that keeps up takes them at
+// once, a stalled one later or never; what the close finds untaken is sendDropped.
 class KivSerialPort : public QThread
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     QString errorText() const;
 
     void writeData(QByteArray data);
+    // Writes once and reports it as the stored sends are reported, with `echoText`.
+    void sendOnce(QByteArray data, QString echoText);
     // `echoText` comes back with sendFinished for each write of these bytes.
     void setSendData(QByteArray data, QString echoText = QString());
     // An interval below 1 ms is taken as 1 ms: the timed send never runs without a pause.
@@ -64,6 +67,9 @@ signals:
     void sigSendData();
     // A timed send found the last ones still unwritten and wrote nothing.
     void sendSkipped();
+    // The port closed before the system took these sends: `times` sends in a
+    // row with this echo text were not sent.
+    void sendDropped(QString echoText, int times);
     // A write failed or went out short; nothing was echoed as sent.
     void sendFailed(QString errorText);
     // The open port went away (unplugged, hung up) and has been closed.
@@ -81,9 +87,9 @@ private slots:
 private:
     void onPortError(int error);
     int writeStored();
-    bool queueWrite(const QByteArray& data, bool isStoredSend);
+    bool queueWrite(const QByteArray& data, bool isReported, const QString& echoText = {});
     void echoWrittenSends();
-    void forgetUnwritten();
+    void closeReportingUnsent();
 
     struct UnwrittenSend
     {
@@ -95,7 +101,7 @@ private:
     QTimer* gapTimer = nullptr;
     QByteArray sendData;
     QString sendEcho;
-    // Bytes written to the port since it opened, and the stored sends among
+    // Bytes written to the port since it opened, and the reported sends among
     // them that the system has not taken yet, oldest first.
     qint64 queuedBytes = 0;
     QList<UnwrittenSend> unwrittenSends;

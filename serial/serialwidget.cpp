@@ -51,6 +51,12 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
                 appendSendEcho(echoText);
             },
             Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendDropped, this,
+            [this](QString echoText, int times) {
+                reportSkippedSends();
+                appendSendDropped(echoText, times);
+            },
+            Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendSkipped, this,
             [this] {
                 // Ticks still queued when the user switched off are no news.
@@ -218,6 +224,13 @@ void SerialWidget::reportSkippedSends()
     skippedSends = 0;
 }
 
+void SerialWidget::appendSendDropped(QString text, int times)
+{
+    const QString count = times > 1 ? QString::number(times) + QStringLiteral("次") : QString();
+    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->串口关闭前未写出") +
+                    count + QStringLiteral("：") + text);
+}
+
 void SerialWidget::appendSendFailure(QString errorText)
 {
     appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送失败-->") +
@@ -228,6 +241,8 @@ void SerialWidget::closePortState()
 {
     serialPort->closePort();
     reportSkippedSends();
+    // A closed port sends nothing, and a tick after reopening must start anew.
+    ui->chB_sendTC->setCheckState(Qt::Unchecked);
     ui->Btn_OpenPort->setStyleSheet(buttonStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("启动"));
     ui->Btn_sendOnce->setEnabled(false);
@@ -276,8 +291,8 @@ void SerialWidget::on_Btn_OpenPort_clicked()
 void SerialWidget::on_Btn_sendOnce_clicked()
 {
     const QString text = ui->textE_send->toPlainText();
-    appendSendEcho(text);
-    serialPort->writeData(ui->chB_sendHex->isChecked() ? hexTextToBytes(text) : text.toUtf8());
+    // Echoed as the timed send is: once the system has taken the bytes.
+    serialPort->sendOnce(ui->chB_sendHex->isChecked() ? hexTextToBytes(text) : text.toUtf8(), text);
 }
 
 void SerialWidget::on_Btn_ClearRecv_clicked()

@@ -46,6 +46,8 @@ private:
     void resetRecvText();
     void appendRecvHeader(int dist);
     void appendSendEcho(QString text);
+    // Sends the port closed on before the system took them.
+    void appendSendDropped(QString text, int times);
     void appendSendFailure(QString errorText);
     // One line for the timed sends skipped since the last line or echo.
     void reportSkippedSends();

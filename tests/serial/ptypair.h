@@ -24,7 +24,12 @@ public:
         }
         slavePath = QString::fromLocal8Bit(ptsname(master));
     }
-    ~PtyPair() { closeMaster(); }
+    ~PtyPair()
+    {
+        if (slaveWriter >= 0)
+            ::close(slaveWriter);
+        closeMaster();
+    }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
@@ -73,6 +78,37 @@ public:
         return all;
     }
 
+    // A second writer on the slave side. Opened before the port, which then
+    // takes the line for itself.
+    bool openSlaveWriter()
+    {
+        slaveWriter = ::open(slavePath.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        return slaveWriter >= 0;
+    }
+
+    // Writes `fill` through the second writer until the line takes no more,
+    // as a peer that never reads leaves it; returns how many bytes it took.
+    // The kernel makes room again while it hands bytes on to the other end, so
+    // the line counts as full only once it took nothing for 200 ms.
+    qint64 fillSlave(char fill)
+    {
+        const QByteArray block(4096, fill);
+        qint64 taken = 0;
+        for (int idleMs = 0; idleMs < 200;) {
+            const ssize_t n = ::write(slaveWriter, block.constData(), size_t(block.size()));
+            if (n > 0) {
+                taken += n;
+                idleMs = 0;
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                usleep(1000);
+                ++idleMs;
+            } else {
+                return -1;
+            }
+        }
+        return taken;
+    }
+
     // The slave's line settings as the port left them.
     speed_t outputSpeed() const
     {
@@ -92,6 +128,7 @@ public:
 
 private:
     int master = -1;
+    int slaveWriter = -1;
     QString slavePath;
 };
 

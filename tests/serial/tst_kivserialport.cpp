@@ -26,6 +26,8 @@ private slots:
     void timedSendEndsOnClose();
     void timedSendIntoUnreadPortStaysBounded();
     void queuedWritesAfterCloseDoNothing();
+    void closeReportsUntakenSends_data();
+    void closeReportsUntakenSends();
     void timedSendNeverRunsWithoutPause_data();
     void timedSendNeverRunsWithoutPause();
     void longPauseEndsPromptlyOnStop();
@@ -335,6 +337,69 @@ void TestKivSerialPort::queuedWritesAfterCloseDoNothing()
     QCOMPARE(result, -1);
     QCOMPARE(sendFinished.count(), 1);
     QCOMPARE(sendFailed.count(), 0);
+}
+
+void TestKivSerialPort::closeReportsUntakenSends_data()
+{
+    QTest::addColumn<bool>("isLineFull");
+    QTest::addColumn<QStringList>("sends"); // "timed:x" arms the timed send of x
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QVariantList>("dropped"); // echo text, times, ...
+    QTest::newRow("once, read") << false << QStringList{"a", "b"} << QByteArray("ab") << QVariantList{};
+    QTest::newRow("once, full") << true << QStringList{"a", "a", "a", "b", "a"} << QByteArray()
+                                << QVariantList{"a", 3, "b", 1, "a", 1};
+    QTest::newRow("timed, read") << false << QStringList{"timed:t"} << QByteArray("t") << QVariantList{};
+    QTest::newRow("timed, full") << true << QStringList{"timed:t"} << QByteArray() << QVariantList{"t", 1};
+    QTest::newRow("timed and once, full") << true << QStringList{"timed:t", "a"} << QByteArray()
+                                          << QVariantList{"t", 1, "a", 1};
+}
+
+// Every send is either done (taken by the system) or, at the close, reported
+// not sent; runs of alike ones are reported once with their number.
+void TestKivSerialPort::closeReportsUntakenSends()
+{
+    QFETCH(bool, isLineFull);
+    QFETCH(QStringList, sends);
+    QFETCH(QByteArray, received);
+    QFETCH(QVariantList, dropped);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(pty.openSlaveWriter());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    const qint64 filled = isLineFull ? pty.fillSlave('f') : 0;
+    QVERIFY(!isLineFull || filled > 0);
+    QSignalSpy finished(&worker, &KivSerialPort::sendFinished);
+    QSignalSpy droppedSpy(&worker, &KivSerialPort::sendDropped);
+    QStringList echoes;
+    for (const QString& send : sends) {
+        if (send.startsWith("timed:")) {
+            const QString text = send.mid(6);
+            worker.setSendData(text.toUtf8(), text);
+            worker.setSendParams(60000, 1);
+            worker.setSendMode(2);
+            worker.start();
+            QTRY_COMPARE(worker.unwrittenBytes() + finished.count(), qint64(text.size()));
+            echoes << text;
+        } else {
+            worker.sendOnce(send.toUtf8(), send);
+            echoes << send;
+        }
+    }
+    QTest::qWait(200);
+    QCOMPARE(finished.count(), isLineFull ? 0 : echoes.size());
+
+    worker.closePort();
+    QVERIFY(worker.wait(5000));
+    QVariantList reported;
+    for (const QList<QVariant>& signal : droppedSpy)
+        reported << signal;
+    QCOMPARE(reported, dropped);
+    QStringList done;
+    for (const QList<QVariant>& signal : finished)
+        done << signal.at(0).toString();
+    QCOMPARE(done, isLineFull ? QStringList() : echoes);
+    QCOMPARE(pty.readAvailable(), QByteArray(filled, 'f') + received);
 }
 
 void TestKivSerialPort::timedSendNeverRunsWithoutPause_data()

@@ -133,6 +133,10 @@ private slots:
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
+    void closeUnticksTimedSend_data();
+    void closeUnticksTimedSend();
+    void sendOnceShownOnlyWhenTaken_data();
+    void sendOnceShownOnlyWhenTaken();
     void portChanges_data();
     void portChanges();
     void quitStopsTimedSend();
@@ -560,6 +564,103 @@ void TestSerialWidget::hangUpWarnsOnceAndCloses()
     QVERIFY(f.open(next.path()));
     QVERIFY(next.write("back"));
     QTRY_VERIFY(f.text().endsWith("back"));
+}
+
+void TestSerialWidget::closeUnticksTimedSend_data()
+{
+    QTest::addColumn<bool>("isHangUp");
+    QTest::newRow("closed by the button") << false;
+    QTest::newRow("hung up") << true;
+}
+
+// The box shows whether a timed send runs: a closed port sends nothing, and
+// once open again a tick starts the send.
+void TestSerialWidget::closeUnticksTimedSend()
+{
+    QFETCH(bool, isHangUp);
+    PageFixture f;
+    ModalWatcher watcher;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("T");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
+    QVERIFY(f.open());
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    timed->setChecked(true);
+    QVERIFY(!f.drain(300).isEmpty());
+
+    QSignalSpy states(timed, &QCheckBox::stateChanged);
+    PtyPair next;
+    QVERIFY(next.isValid());
+    PtyPair* reopened = &f.pty;
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+        QTRY_COMPARE(watcher.warnings.size(), 1);
+        reopened = &next;
+    } else {
+        f.openButton()->click();
+        QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+        f.drain(200);
+    }
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(states.first().at(0).toInt(), int(Qt::Unchecked));
+
+    QVERIFY(f.open(reopened->path()));
+    QTest::qWait(200);
+    QCOMPARE(reopened->readAvailable(), QByteArray());
+    timed->setChecked(true);
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += reopened->readAvailable()).size() >= 3, 10000);
+    QCOMPARE(QString(sent).remove('T'), QString());
+    timed->setChecked(false);
+}
+
+void TestSerialWidget::sendOnceShownOnlyWhenTaken_data()
+{
+    QTest::addColumn<bool>("isLineFull");
+    QTest::addColumn<bool>("isHangUp");
+    QTest::addColumn<bool>("isSent");
+    QTest::newRow("read, closed by the button") << false << false << true;
+    QTest::newRow("full, closed by the button") << true << false << false;
+    QTest::newRow("full, hung up") << true << true << false;
+}
+
+// A peer that never reads fills the line; "发送数据" is then shown as sent
+// only if the system took the bytes, and otherwise said not to be when the port closes.
+void TestSerialWidget::sendOnceShownOnlyWhenTaken()
+{
+    QFETCH(bool, isLineFull);
+    QFETCH(bool, isHangUp);
+    QFETCH(bool, isSent);
+    PageFixture f;
+    ModalWatcher watcher;
+    QVERIFY(f.pty.openSlaveWriter());
+    QVERIFY(f.open());
+    const qint64 filled = isLineFull ? f.pty.fillSlave('f') : 0;
+    QVERIFY(!isLineFull || filled > 0);
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("ONCE");
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QTest::qWait(300);
+
+    const QRegularExpression sentLine(QStringLiteral("-发送-->ONCE$"), QRegularExpression::MultilineOption);
+    const QRegularExpression unsentLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-未发送-->.*ONCE$"),
+                                        QRegularExpression::MultilineOption);
+    QCOMPARE(f.text().count(sentLine), isSent ? 1 : 0);
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    } else {
+        f.openButton()->click();
+    }
+    if (isSent) {
+        QTest::qWait(200);
+        QCOMPARE(f.text().count(unsentLine), 0);
+    } else {
+        QTRY_COMPARE(f.text().count(unsentLine), 1);
+    }
+    QCOMPARE(f.text().count(sentLine), isSent ? 1 : 0);
+    if (!isHangUp)
+        QCOMPARE(f.pty.readAvailable(), QByteArray(filled, 'f') + (isSent ? "ONCE" : ""));
 }
 
 void TestSerialWidget::portChanges_data()
