@@ -12,8 +12,9 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests, plain or TLS. It
 // serves fixtures by path with any status, can cut a body short or stall, and
-// records every requested path; a hostile one sends a body without end or
-// announces a length it never sends. Builds against Qt 5 and Qt 6.
+// records every requested path and the headers asked with it; a hostile one
+// sends a body without end, announces a length it never sends, or sends a
+// compressed body unasked. Builds against Qt 5 and Qt 6.
 class TestHttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -26,6 +27,11 @@ public:
         QByteArray body;
         Mode mode = Normal;
         qint64 announced = 0; // Announce: the Content-Length sent
+        QByteArray encoding;  // sent as Content-Encoding when not empty
+        // Sent before and after `body`, which is repeated `repeats` times.
+        QByteArray head;
+        QByteArray tail;
+        qint64 repeats = 1;
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);
@@ -41,8 +47,16 @@ public:
     void serveEndless(const QString& path);
     // 200 with this Content-Length, then silence.
     void serveAnnounced(const QString& path, qint64 contentLength);
+    // 200 with "Content-Encoding: <encoding>" over `body` as it stands, whatever was asked for.
+    void serveEncoded(const QString& path, const QByteArray& body, const QByteArray& encoding);
+    // 200, "Content-Encoding: gzip" and the honest length of a gzip body that
+    // inflates to `inflatedMiB` MiB of zeros (about 1 KiB a MiB).
+    void serveGzipBomb(const QString& path, int inflatedMiB);
+    static QByteArray gzip(const QByteArray& plain);
     void remove(const QString& path);
     QStringList requests() const;
+    // The header lines of the last request for `path`, lower case; empty when none came.
+    QByteArray requestHead(const QString& path) const;
     void clearRequests();
 
     // A port on 127.0.0.1 where nothing listens.
@@ -61,6 +75,7 @@ private:
     mutable QMutex mutex;
     QHash<QString, Response> responses;
     QStringList requested;
+    QHash<QString, QByteArray> heads;
 };
 
 // A self-signed certificate for 127.0.0.1 made at test time, usable as its own CA.
