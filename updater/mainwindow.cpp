@@ -284,6 +284,12 @@ void MainWindow::onCurrentChecked()
         return;
     }
     const QString path = currentEntry().value(QStringLiteral("filePath")).toString();
+    if (currentTarget.isEmpty()) {
+        // No address can make a refused path acceptable: it is never asked for.
+        qWarning() << "Deplora: refused file path" << path;
+        downloadFailed();
+        return;
+    }
     log(QStringLiteral("---(%1/%2)---%3:%4")
             .arg(fileIndex + 1)
             .arg(updateFiles.size())

@@ -86,11 +86,15 @@ private slots:
     void fullUpdate();
     void failuresLeaveOldFiles_data();
     void failuresLeaveOldFiles();
+    void refusedPathMakesNoRequest_data();
+    void refusedPathMakesNoRequest();
     void cancelMidUpdate();
     void boundedManifestBodies_data();
     void boundedManifestBodies();
     void fileBodyLimits_data();
     void fileBodyLimits();
+    void encodedBodies_data();
+    void encodedBodies();
     void failedWriteEndsTheDownload_data();
     void failedWriteEndsTheDownload();
     void refusedManifest_data();
@@ -395,6 +399,8 @@ void TestDeplora::fullUpdate()
     QVERIFY(log.contains("---(4/6)---检查文件:/v3/install/Deplorav3"));
     QVERIFY(!log.contains("下载文件:/v3/install/Deplorav3"));
     QCOMPARE(log.count("下载成功！"), 4);
+    for (const QString& path : server->requests())
+        QVERIFY2(asksForIdentity(server->requestHead(path)), qPrintable(path));
 }
 
 void TestDeplora::failuresLeaveOldFiles_data()
@@ -457,6 +463,40 @@ void TestDeplora::failuresLeaveOldFiles()
     QVERIFY(button("btn_cancel")->isEnabled());
     verifyOldFilesKept();
     QVERIFY(!QFile::exists(QDir(program->path()).filePath("../escape")) || failure != "path");
+}
+
+void TestDeplora::refusedPathMakesNoRequest_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::newRow("parent folder") << "/v3/../escape";
+    QTest::newRow("current folder") << "/v3/./lib/libx.so";
+    QTest::newRow("empty component") << "/v3//lib/libx.so";
+    QTest::newRow("backslash") << "/v3/lib\\libx.so";
+    QTest::newRow("colon") << "/v3/c:libx.so";
+    QTest::newRow("too few components") << "/libx.so";
+    QTest::newRow("through a link out of the folder") << "/v3/outside/evil";
+}
+
+void TestDeplora::refusedPathMakesNoRequest()
+{
+    QFETCH(QString, filePath);
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), program->filePath("outside")));
+    serveFiles(*server, "/b");
+    server->serve("/b" + filePath, newLibrary);
+    QJsonArray files = standardFiles();
+    QJsonObject second = files.at(1).toObject();
+    second.insert("filePath", filePath);
+    files.replace(1, second);
+    QVERIFY(offerUpdate(files));
+    server->clearRequests();
+    button("btn_update")->click();
+    QVERIFY(waitForStatus("下载文件失败！"));
+    QVERIFY(logText().endsWith("下载失败！"));
+    // The first file was fetched; nothing after the refused one was asked for.
+    QCOMPARE(server->requests(), QStringList{"/b/v3/Brevant"});
+    verifyOldFilesKept();
+    QVERIFY(QDir(outside.path()).isEmpty());
 }
 
 void TestDeplora::cancelMidUpdate()
@@ -553,6 +593,81 @@ void TestDeplora::fileBodyLimits()
     QVERIFY(offerUpdate(files));
     button("btn_update")->click();
     verifyFailsAtOnce("下载文件失败！");
+}
+
+void TestDeplora::encodedBodies_data()
+{
+    QTest::addColumn<QString>("target"); // manifest, signature, file
+    // bomb: gzip inflating to 1 GiB; gzip: the right bytes gzip-encoded; other: the
+    // right bytes under an encoding Qt does not know; identity: the right bytes, so named
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QJsonValue>("fileSize"); // undefined: the entry has none
+    QTest::addColumn<QString>("expectedStatus");
+    const QJsonValue none(QJsonValue::Undefined);
+    QTest::newRow("manifest inflating to 1 GiB") << "manifest" << "bomb" << none << "连接服务器失败！";
+    QTest::newRow("manifest gzip-encoded") << "manifest" << "gzip" << none << "连接服务器失败！";
+    QTest::newRow("signature inflating to 1 GiB") << "signature" << "bomb" << none << "更新校验错误！";
+    QTest::newRow("signature gzip-encoded") << "signature" << "gzip" << none << "更新校验错误！";
+    // Signed sizes above the packed length, so only the encoding can stop these.
+    QTest::newRow("file inflating to 1 GiB, fileSize 8 MiB") << "file" << "bomb" << QJsonValue(8 << 20)
+                                                             << "下载文件失败！";
+    QTest::newRow("file inflating to 1 GiB, no fileSize") << "file" << "bomb" << none << "下载文件失败！";
+    QTest::newRow("file gzip-encoded") << "file" << "gzip" << none << "下载文件失败！";
+    QTest::newRow("file under an unknown encoding") << "file" << "other" << none << "下载文件失败！";
+    QTest::newRow("manifest named identity") << "manifest" << "identity" << none << "请确认更新！";
+    QTest::newRow("file named identity") << "file" << "identity" << none << "更新完成！";
+}
+
+void TestDeplora::encodedBodies()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, body);
+    QFETCH(QJsonValue, fileSize);
+    QFETCH(QString, expectedStatus);
+    settings.transferTimeoutMs = 600000; // only the refusal may end these transfers
+    settings.unsizedFileLimit = 4 << 20;
+    serveFiles(*server, "/b");
+    QJsonArray files = standardFiles();
+    QJsonObject second = files.at(1).toObject();
+    if (!fileSize.isUndefined())
+        second.insert("fileSize", fileSize);
+    files.replace(1, second);
+    const QByteArray manifest = writeDocument(serverManifest({server->url("/b").toString()}, files));
+    const QString path = target == "manifest" ? "/m/server2.kiv"
+        : target == "signature"               ? "/m/server2.kiv.sig"
+                                              : "/b/v3/lib/libx.so";
+    const QByteArray plain = target == "manifest" ? manifest
+        : target == "signature"                   ? signWithMakerKey(keys.privatePem, manifest)
+                                                  : newLibrary;
+    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
+                              {{"version", "3.0"}, {"toolName", "Brevant"},
+                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    server->serve("/m/server2.kiv", manifest);
+    server->serve("/m/server2.kiv.sig", signWithMakerKey(keys.privatePem, manifest));
+    if (body == "bomb")
+        server->serveGzipBomb(path, 1024);
+    else if (body == "gzip")
+        server->serveEncoded(path, TestHttpServer::gzip(plain), "gzip");
+    else if (body == "other")
+        server->serveEncoded(path, plain, "x-packed");
+    else
+        server->serveEncoded(path, plain, "identity");
+    startDeplora();
+    if (target == "file") {
+        QVERIFY(waitForStatus("请确认更新！"));
+        button("btn_update")->click();
+    }
+    waitForStatusStayingSmall(expectedStatus);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(server->requests().contains(path));
+    QVERIFY(asksForIdentity(server->requestHead(path)));
+    if (expectedStatus == "下载文件失败！")
+        verifyFailsAtOnce(expectedStatus);
+    else if (expectedStatus == "更新完成！")
+        QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+    else if (expectedStatus != "请确认更新！")
+        QVERIFY(logText().endsWith("获取服务器失败！结束。"));
 }
 
 void TestDeplora::failedWriteEndsTheDownload_data()
