@@ -134,10 +134,14 @@ bool MainWindow::recoverStaging()
     const StagedInstall::Result result = install.recover();
     if (result.outcome == StagedInstall::Outcome::RolledBack)
         log(QStringLiteral("上次更新未完成，已恢复原来的文件。"));
-    if (result.outcome != StagedInstall::Outcome::OriginalsKept)
+    if (result.outcome != StagedInstall::Outcome::OriginalsKept
+        && result.outcome != StagedInstall::Outcome::Refused)
         return true;
     ui->label->setText(QStringLiteral("更新失败！"));
-    reportKeptOriginals(result);
+    if (result.outcome == StagedInstall::Outcome::Refused)
+        reportNotAFolder(result);
+    else
+        reportKeptOriginals(result);
     showFailure();
     return false;
 }
@@ -236,8 +240,9 @@ void MainWindow::on_btn_update_clicked()
     fileUrls = serverManifest.value(QStringLiteral("urls")).toArray();
     updateFiles = tool.value(QStringLiteral("updateFiles")).toArray();
     ui->btn_update->setEnabled(false);
-    if (!QDir().mkpath(stagingDir())) {
-        updateFailed(QStringLiteral("cannot create ") + stagingDir());
+    QString why;
+    if (!StagedInstall::makeStagingFolder(stagingDir(), &why)) {
+        updateFailed(why);
         return;
     }
     nextFile();
@@ -432,6 +437,10 @@ void MainWindow::onInstalled()
         reportKeptOriginals(result);
         showFailure();
         break;
+    case StagedInstall::Outcome::Refused:
+        reportNotAFolder(result);
+        updateFailed(result.why);
+        break;
     case StagedInstall::Outcome::Stopped:
         break;
     case StagedInstall::Outcome::RolledBack:
@@ -458,6 +467,13 @@ void MainWindow::reportKeptOriginals(const StagedInstall::Result& result)
     log(QStringLiteral("未能恢复全部原来的文件！原文件保存在：") + stagingDir());
     for (const StagedInstall::KeptFile& file : result.kept)
         log(QStringLiteral("原文件：") + file.original + QStringLiteral(" 应放回：") + file.target);
+}
+
+void MainWindow::reportNotAFolder(const StagedInstall::Result& result)
+{
+    qWarning() << "Deplora:" << result.why;
+    log(QStringLiteral("更新暂存文件夹或其中的 replaced 不是真实的文件夹（可能是指向别处的链接），为安全起见未做任何更改：")
+        + stagingDir());
 }
 
 void MainWindow::updateFailed(const QString& why)

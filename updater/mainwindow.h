@@ -80,6 +80,7 @@ private:
     void onInstalled();
     QJsonObject updatedManifest() const;
     void reportKeptOriginals(const StagedInstall::Result& result);
+    void reportNotAFolder(const StagedInstall::Result& result);
     void showFailure();
     void updateFailed(const QString& why);
     void stopDownload();

@@ -111,6 +111,8 @@ private slots:
     void killedWhilePuttingInPlace();
     void oldUpdatersAreRemoved();
     void staleStagingIsRemoved();
+    void stagingLinkIsNeverFollowed_data();
+    void stagingLinkIsNeverFollowed();
     void toolMadeManifest();
     void programFolderIsTheExecutablesParent();
 
@@ -1069,6 +1071,41 @@ void TestDeplora::staleStagingIsRemoved()
     QVERIFY(writeDocumentFile(program->filePath("license2.kiv"), {{"toolName", "Brevant"}, {"urls", QJsonArray{}}}));
     startDeplora();
     QVERIFY(!QFile::exists(program->filePath(MainWindow::stagingFolderName)));
+}
+
+void TestDeplora::stagingLinkIsNeverFollowed_data()
+{
+    QTest::addColumn<QString>("planted"); // start, update, replaced
+    QTest::newRow("staging linked out before the start") << "start";
+    QTest::newRow("staging linked out before the update") << "update";
+    QTest::newRow("replaced/ linked out during the download") << "replaced";
+}
+
+void TestDeplora::stagingLinkIsNeverFollowed()
+{
+    QFETCH(QString, planted);
+    // A canary outside, and a file named as the first download is staged.
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    QVERIFY(writeBytes(outside.filePath("0"), "outside 0"));
+    const FolderTree outsideBefore = folderTree(outside.path());
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    offerStandardUpdate();
+    if (planted == "start")
+        QVERIFY(QFile::link(outside.path(), staging));
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
+    if (planted == "update")
+        QVERIFY(QFile::link(outside.path(), staging));
+    button("btn_update")->click();
+    if (planted == "replaced")
+        QVERIFY(QFile::link(outside.path(), staging + "/replaced"));
+    QVERIFY(waitForStatus("更新完成！"));
+    QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
+    QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+    QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
 }
 
 void TestDeplora::toolMadeManifest()
