@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScrollBar>
@@ -22,6 +23,8 @@
 
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
 const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
+const QString MainWindow::lockFileName = QStringLiteral(".deplora-staging.lock");
+const QString MainWindow::lockedOutStatus = QStringLiteral("无法更新：另一个更新程序正在运行！");
 
 namespace {
 
@@ -70,8 +73,11 @@ MainWindow::~MainWindow()
     writerThread.quit();
     writerThread.wait();
     delete writer;
-    // Whatever was staged and not put in place goes; the old files stay.
-    StagedInstall::discardStaging(stagingDir());
+    // Whatever was staged and not put in place goes; the old files stay. The
+    // staging folder of a Deplora that kept this one out is its own.
+    if (folderLock)
+        StagedInstall::discardStaging(stagingDir());
+    folderLock.reset();
     delete ui;
 }
 
@@ -110,7 +116,7 @@ void MainWindow::setInstallHook(const StagedInstall::StepHook& hook)
 
 void MainWindow::start()
 {
-    if (!recoverStaging())
+    if (!lockFolder() || !recoverStaging())
         return;
     if (!loadManifest()) {
         ui->label->setText(QStringLiteral("本地更新文件不存在！"));
@@ -124,6 +130,32 @@ void MainWindow::start()
     requestManifest();
     if (!manifestUrls.isEmpty())
         log(QStringLiteral("获取服务器校验..."));
+}
+
+bool MainWindow::lockFolder()
+{
+    auto lock = std::make_unique<QLockFile>(settings.programDir + QLatin1Char('/') + lockFileName);
+    // A run takes as long as it takes: only a holder that is gone leaves a stale lock.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        folderLock = std::move(lock);
+        return true;
+    }
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock->getLockInfo(&pid, &host, &application);
+        ui->label->setText(lockedOutStatus);
+        log(QStringLiteral("另一个更新程序（进程号 %1）正在更新此程序目录，本程序不做任何更改。请等它结束后再试。")
+                .arg(pid));
+    } else {
+        qWarning() << "Deplora: cannot create" << settings.programDir + QLatin1Char('/') + lockFileName;
+        ui->label->setText(QStringLiteral("无法更新：不能锁定程序目录！"));
+        log(QStringLiteral("无法在程序目录中建立锁文件，本程序不做任何更改：") + settings.programDir);
+    }
+    showFailure();
+    return false;
 }
 
 bool MainWindow::recoverStaging()
@@ -488,6 +520,8 @@ void MainWindow::updateFailed(const QString& why)
 void MainWindow::clearStaging()
 {
     staged.clear();
+    if (!folderLock)
+        return;
     // Originals that could not be put back stay where the log says they are.
     if (StagedInstall::holdsJournal(stagingDir()))
         return;

@@ -139,6 +139,21 @@ void TestHttpServer::serveStall(const QString& path)
     responses.insert(path, Response{200, QByteArray(), Stall});
 }
 
+void TestHttpServer::serveHeld(const QString& path, const QByteArray& body)
+{
+    QMutexLocker lock(&mutex);
+    responses.insert(path, Response{200, body, Hold});
+}
+
+void TestHttpServer::release(const QString& path)
+{
+    QMutexLocker lock(&mutex);
+    const QPointer<QTcpSocket> socket = held.take(path);
+    const QByteArray body = responses.value(path).body;
+    if (socket)
+        new BodyWriter(socket, QByteArray(), body.mid(body.size() / 2), body.size() - body.size() / 2, QByteArray());
+}
+
 void TestHttpServer::serveEndless(const QString& path)
 {
     QMutexLocker lock(&mutex);
@@ -285,6 +300,12 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
                       + "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
         if (response.mode == Announce)
             return;
+        if (response.mode == Hold) {
+            socket->write(response.body.left(response.body.size() / 2));
+            QMutexLocker lock(&mutex);
+            held.insert(path, socket);
+            return;
+        }
         if (response.mode == Cut) {
             new BodyWriter(socket, QByteArray(), response.body, response.body.size() / 2, QByteArray());
             return;

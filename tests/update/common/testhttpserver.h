@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
@@ -20,7 +22,7 @@ class TestHttpServer : public QTcpServer
     Q_OBJECT
 
 public:
-    enum Mode { Normal, Cut, Stall, Endless, Announce };
+    enum Mode { Normal, Cut, Stall, Endless, Announce, Hold };
     struct Response
     {
         int status = 200;
@@ -43,6 +45,9 @@ public:
     void serve(const QString& path, const QByteArray& body, int status = 200);
     void serveCut(const QString& path, const QByteArray& body);
     void serveStall(const QString& path);
+    // 200 and the first half of `body`; the rest follows on release(path).
+    void serveHeld(const QString& path, const QByteArray& body);
+    void release(const QString& path);
     // 200 without a Content-Length, then bytes until the client goes away.
     void serveEndless(const QString& path);
     // 200 with this Content-Length, then silence.
@@ -76,6 +81,7 @@ private:
     QHash<QString, Response> responses;
     QStringList requested;
     QHash<QString, QByteArray> heads;
+    QHash<QString, QPointer<QTcpSocket>> held;
 };
 
 // A self-signed certificate for 127.0.0.1 made at test time, usable as its own CA.

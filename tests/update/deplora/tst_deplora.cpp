@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <signal.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -109,6 +110,9 @@ private slots:
     void writeBackFailureRestoresOldFiles();
     void rollbackThatCannotFinishSaysWhereOriginalsAre();
     void killedWhilePuttingInPlace();
+    void secondWindowKeptOut();
+    void secondDeploraChangesNothing_data();
+    void secondDeploraChangesNothing();
     void oldUpdatersAreRemoved();
     void staleStagingIsRemoved();
     void stagingLinkIsNeverFollowed_data();
@@ -121,6 +125,10 @@ private:
     void offerStandardUpdate();
     void startOver();
     QProcessEnvironment programEnvironment(const QTemporaryDir& config) const;
+    // The program folder's tree without the updater's own file.
+    FolderTree programTree() const;
+    // The next line `process` prints, without its end; empty when none came in time.
+    static QByteArray nextLine(QProcess& process);
     QJsonObject serverManifest(const QStringList& bases, const QJsonArray& files) const;
     QJsonArray standardFiles() const;
     void serveFiles(TestHttpServer& on, const QString& base);
@@ -220,6 +228,19 @@ QProcessEnvironment TestDeplora::programEnvironment(const QTemporaryDir& config)
     return environment;
 }
 
+FolderTree TestDeplora::programTree() const
+{
+    FolderTree tree = folderTree(program->path());
+    tree.remove(updaterRelativePath);
+    return tree;
+}
+
+QByteArray TestDeplora::nextLine(QProcess& process)
+{
+    QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, generous);
+    return process.readLine().trimmed();
+}
+
 QJsonArray TestDeplora::standardFiles() const
 {
     return QJsonArray{
@@ -252,6 +273,7 @@ void TestDeplora::serveFiles(TestHttpServer& on, const QString& base)
 
 void TestDeplora::startDeplora()
 {
+    window.reset(); // one Deplora at a time holds the folder
     manifestBefore = readBytes(program->filePath("license2.kiv"));
     window = std::make_unique<MainWindow>(settings);
 }
@@ -1028,6 +1050,8 @@ void TestDeplora::killedWhilePuttingInPlace()
         QVERIFY(next.waitForFinished(generous));
         FolderTree tree = folderTree(program->path());
         tree.remove(updater);
+        // Killed, the last holder of the folder's lock leaves its file behind.
+        tree.remove(MainWindow::lockFileName);
         const QString where = QStringLiteral("killed before step %1 (%2)").arg(pauseAfter + 1).arg(pausedBefore);
         const bool committed = pausedBefore == int(Step::Clean);
         sawCommitted = sawCommitted || committed;
@@ -1036,6 +1060,113 @@ void TestDeplora::killedWhilePuttingInPlace()
     }
     QVERIFY2(pauseAfter > 10, qPrintable(QString::number(pauseAfter)));
     QVERIFY(sawCommitted);
+}
+
+void TestDeplora::secondWindowKeptOut()
+{
+    // The first is downloading when the user starts another and cancels it.
+    offerStandardUpdate();
+    server->serveHeld("/b/v3/lib/libx.so", newLibrary);
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/lib/libx.so"), generous);
+    const FolderTree during = folderTree(program->path());
+    const QStringList requestsBefore = server->requests();
+
+    auto second = std::make_unique<MainWindow>(settings);
+    QCOMPARE(second->findChild<QLabel*>("label")->text(), MainWindow::lockedOutStatus);
+    const QString secondLog = second->findChild<QTextBrowser*>("textBrowser")->toPlainText();
+    QVERIFY2(secondLog.startsWith(QStringLiteral("另一个更新程序（进程号 %1）正在更新此程序目录").arg(getpid())),
+             qPrintable(secondLog));
+    QVERIFY(!second->findChild<QPushButton*>("btn_update")->isEnabled());
+    QVERIFY(!second->findChild<QPushButton*>("btn_finished")->isEnabled());
+    QPushButton* cancel = second->findChild<QPushButton*>("btn_cancel");
+    QVERIFY(cancel->isEnabled());
+    cancel->click();
+    // Clearing goes through the writer's thread: time for it to have happened, were it asked.
+    QTest::qWait(300);
+    QCOMPARE(treeDifference(folderTree(program->path()), during), QString());
+    second.reset();
+    QCOMPARE(treeDifference(folderTree(program->path()), during), QString());
+    QCOMPARE(server->requests(), requestsBefore);
+
+    server->release("/b/v3/lib/libx.so");
+    QVERIFY(waitForStatus("更新完成！"));
+    QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+    window.reset();
+    // Once the first is gone the folder is free again.
+    QVERIFY(!QFile::exists(program->filePath(MainWindow::lockFileName)));
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+}
+
+void TestDeplora::secondDeploraChangesNothing_data()
+{
+    QTest::addColumn<int>("pauseAfter"); // -1: the first is held in its download instead
+    QTest::newRow("while the first downloads") << -1;
+    QTest::newRow("while the first puts files in place") << 5;
+}
+
+void TestDeplora::secondDeploraChangesNothing()
+{
+    QFETCH(int, pauseAfter);
+    const QString pausing = QStringLiteral(PAUSING_DEPLORA);
+    QVERIFY(QFile::exists(pausing));
+    QTemporaryDir config;
+    const QProcessEnvironment environment = programEnvironment(config);
+    // Each in the program folder of the moment, from its install/ folder.
+    const auto start = [&](QProcess& deplora, int pause) {
+        deplora.setProcessEnvironment(environment);
+        deplora.start(program->filePath(updaterRelativePath), {QString::number(pause)});
+        return deplora.waitForStarted(generous);
+    };
+    const auto putPausing = [&] {
+        const QString updater = program->filePath(updaterRelativePath);
+        return QFile::remove(updater) && QFile::copy(pausing, updater);
+    };
+    // What one whole update leaves.
+    startOver();
+    QVERIFY(putPausing());
+    QProcess whole;
+    QVERIFY(start(whole, -1));
+    QCOMPARE(nextLine(whole), QByteArray("done"));
+    QVERIFY(whole.waitForFinished(generous));
+    const FolderTree newTree = programTree();
+
+    startOver();
+    QVERIFY(putPausing());
+    const QString held = "/b/v3/lib/libx.so";
+    server->clearRequests();
+    if (pauseAfter < 0)
+        server->serveHeld(held, newLibrary);
+    QProcess first;
+    QVERIFY(start(first, pauseAfter));
+    if (pauseAfter < 0) {
+        // The first file is staged, the second on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains(held), generous);
+        QVERIFY(QFile::exists(program->filePath(MainWindow::stagingFolderName + "/0")));
+    } else {
+        QVERIFY(nextLine(first).startsWith("paused before "));
+        QVERIFY(StagedInstall::holdsJournal(program->filePath(MainWindow::stagingFolderName)));
+    }
+    const FolderTree during = programTree();
+    const QStringList requestsBefore = server->requests();
+
+    QProcess second;
+    QVERIFY(start(second, -1));
+    QCOMPARE(nextLine(second), QByteArray("failed: ") + MainWindow::lockedOutStatus.toUtf8());
+    QVERIFY(second.waitForFinished(generous));
+    QCOMPARE(treeDifference(programTree(), during), QString());
+    QCOMPARE(server->requests(), requestsBefore);
+
+    if (pauseAfter < 0)
+        server->release(held);
+    else
+        QVERIFY(::kill(pid_t(first.processId()), SIGUSR1) == 0);
+    QCOMPARE(nextLine(first), QByteArray("done"));
+    QVERIFY(first.waitForFinished(generous));
+    QCOMPARE(treeDifference(programTree(), newTree), QString());
 }
 
 void TestDeplora::oldUpdatersAreRemoved()
