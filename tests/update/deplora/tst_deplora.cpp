@@ -127,6 +127,8 @@ private:
     QProcessEnvironment programEnvironment(const QTemporaryDir& config) const;
     // The program folder's tree without the updater's own file.
     FolderTree programTree() const;
+    // The program folder's tree without the lock a running Deplora holds.
+    FolderTree filesTree() const;
     // The next line `process` prints, without its end; empty when none came in time.
     static QByteArray nextLine(QProcess& process);
     QJsonObject serverManifest(const QStringList& bases, const QJsonArray& files) const;
@@ -232,6 +234,13 @@ FolderTree TestDeplora::programTree() const
 {
     FolderTree tree = folderTree(program->path());
     tree.remove(updaterRelativePath);
+    return tree;
+}
+
+FolderTree TestDeplora::filesTree() const
+{
+    FolderTree tree = folderTree(program->path());
+    tree.remove(MainWindow::lockFileName);
     return tree;
 }
 
@@ -871,19 +880,19 @@ void TestDeplora::stopWhilePuttingInPlace()
     // Each run stops after one more step, as if killed there; the next start
     // must find one whole version, byte for byte, modes included.
     offerStandardUpdate();
-    const FolderTree oldTree = folderTree(program->path());
+    const FolderTree oldTree = filesTree();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     button("btn_update")->click();
     QVERIFY(waitForStatus("更新完成！"));
-    const FolderTree newTree = folderTree(program->path());
+    const FolderTree newTree = filesTree();
     QVERIFY(!treeDifference(newTree, oldTree).isEmpty());
 
     int stopAt = 1;
     bool sawCommitted = false;
     for (;; ++stopAt) {
         startOver();
-        QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+        QCOMPARE(treeDifference(filesTree(), oldTree), QString());
         startDeplora();
         QVERIFY(waitForStatus("请确认更新！"));
         auto stoppedBefore = std::make_shared<std::atomic<int>>(-1);
@@ -904,7 +913,7 @@ void TestDeplora::stopWhilePuttingInPlace()
         // Once the manifest is in place and the journal gone, the new version counts.
         const bool committed = *stoppedBefore == int(Step::Clean);
         sawCommitted = sawCommitted || committed;
-        const QString difference = treeDifference(folderTree(program->path()), committed ? newTree : oldTree);
+        const QString difference = treeDifference(filesTree(), committed ? newTree : oldTree);
         QVERIFY2(difference.isEmpty(), qPrintable(where + ":\n" + difference));
         const bool journalled = *stoppedBefore != int(Step::WriteManifest) && *stoppedBefore != int(Step::WriteJournal)
             && !committed;
@@ -928,7 +937,7 @@ void TestDeplora::writeBackFailureRestoresOldFiles()
     QFETCH(int, failingStep);
     QFETCH(QString, failingPath);
     offerStandardUpdate();
-    const FolderTree oldTree = folderTree(program->path());
+    const FolderTree oldTree = filesTree();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     const QString target = failingPath.isEmpty() ? QString() : program->filePath(failingPath);
@@ -940,13 +949,13 @@ void TestDeplora::writeBackFailureRestoresOldFiles()
     QVERIFY(!logText().contains("更新完成"));
     QVERIFY(button("btn_cancel")->isEnabled());
     QVERIFY(!button("btn_finished")->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(folderTree(program->path()), oldTree), QString(), generous);
+    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(filesTree(), oldTree), QString(), generous);
 }
 
 void TestDeplora::rollbackThatCannotFinishSaysWhereOriginalsAre()
 {
     offerStandardUpdate();
-    const FolderTree oldTree = folderTree(program->path());
+    const FolderTree oldTree = filesTree();
     const QString staging = program->filePath(MainWindow::stagingFolderName);
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
@@ -991,7 +1000,7 @@ void TestDeplora::rollbackThatCannotFinishSaysWhereOriginalsAre()
     QVERIFY(QDir(program->path()).mkdir("lib"));
     startDeplora();
     QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
-    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    QCOMPARE(treeDifference(filesTree(), oldTree), QString());
     QVERIFY(waitForStatus("请确认更新！"));
 }
 
