@@ -16,7 +16,7 @@ BoundedBody::BoundedBody(QNetworkReply* reply, qint64 limit, Reading reading)
 {
     reply->setReadBufferSize(readAhead);
     // Connected before any caller's slot, so a refused body never reaches it.
-    connect(reply, &QNetworkReply::metaDataChanged, this, &BoundedBody::checkAnnouncedLength);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &BoundedBody::checkHeaders);
     connect(reply, &QNetworkReply::readyRead, this, &BoundedBody::onReadyRead);
 }
 
@@ -41,30 +41,35 @@ QByteArray BoundedBody::read(qint64 maxSize)
     return chunk;
 }
 
-void BoundedBody::checkAnnouncedLength()
+void BoundedBody::checkHeaders()
 {
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") {
+        refuse("comes encoded as " + encoding);
+        return;
+    }
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     if (announced.isValid() && announced.toLongLong() > limit)
-        refuse();
+        refuse("passes the limit");
 }
 
 void BoundedBody::onReadyRead()
 {
     // Whatever arrived was either taken already or still waits in the reply.
     if (taken + reply->bytesAvailable() > limit) {
-        refuse();
+        refuse("passes the limit");
         return;
     }
     if (reading == Collect)
         body += read(reply->bytesAvailable());
 }
 
-void BoundedBody::refuse()
+void BoundedBody::refuse(const QByteArray& why)
 {
     if (reply->isFinished())
         return;
-    qWarning() << "update: the answer from" << reply->url().toDisplayString() << "passes" << limit
-               << "bytes; transfer stopped";
+    qWarning().noquote() << "update: the answer from" << reply->url().toDisplayString() << why << "(limit"
+                         << limit << "bytes); transfer stopped";
     body.clear();
     reply->abort();
 }

@@ -15,7 +15,10 @@ constexpr qint64 documentBodyLimit = qint64(4) << 20;
 // Holds an update reply's body to a limit that fits what it carries. A reply
 // that announces a longer body, or delivers more than the limit, is aborted at
 // once and so ends like any failed transfer (OperationCanceledError); the
-// transfer time-out alone never ends a body that keeps coming.
+// transfer time-out alone never ends a body that keeps coming. So is a reply
+// whose body comes encoded (a Content-Encoding other than identity), before
+// any of it is read: the request asked for none, and inflated it could pass
+// any limit.
 class BoundedBody : public QObject
 {
     Q_OBJECT
@@ -40,9 +43,9 @@ public:
     QByteArray read(qint64 maxSize);
 
 private:
-    void checkAnnouncedLength();
+    void checkHeaders();
     void onReadyRead();
-    void refuse();
+    void refuse(const QByteArray& why);
 
     QNetworkReply* reply;
     qint64 limit;

@@ -36,6 +36,9 @@ QNetworkRequest updateRequest(const QUrl& url, int transferTimeoutMs)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(transferTimeoutMs);
+    // Every update body is signed or hashed as stored; asking for it as stored
+    // also stops Qt from inflating a compressed one before its limit could apply.
+    request.setRawHeader("Accept-Encoding", "identity");
     return request;
 }
 

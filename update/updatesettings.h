@@ -25,8 +25,8 @@ struct UpdateSettings
     static UpdateSettings load(const QString& programDir);
 };
 
-// A GET for the update servers: a stalled transfer times out, and redirects
-// never lead from https to http.
+// A GET for the update servers: a stalled transfer times out, redirects never
+// lead from https to http, and the body is asked for uncompressed.
 QNetworkRequest updateRequest(const QUrl& url, int transferTimeoutMs);
 
 // A body counts only when the transfer ended without error and with status 200.

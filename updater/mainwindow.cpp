@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScrollBar>
@@ -22,6 +23,8 @@
 
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
 const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
+const QString MainWindow::lockFileName = QStringLiteral(".deplora-staging.lock");
+const QString MainWindow::lockedOutStatus = QStringLiteral("无法更新：另一个更新程序正在运行！");
 
 namespace {
 
@@ -70,8 +73,11 @@ MainWindow::~MainWindow()
     writerThread.quit();
     writerThread.wait();
     delete writer;
-    // Whatever was staged and not put in place goes; the old files stay.
-    StagedInstall::discardStaging(stagingDir());
+    // Whatever was staged and not put in place goes; the old files stay. The
+    // staging folder of a Deplora that kept this one out is its own.
+    if (folderLock)
+        StagedInstall::discardStaging(stagingDir());
+    folderLock.reset();
     delete ui;
 }
 
@@ -110,7 +116,7 @@ void MainWindow::setInstallHook(const StagedInstall::StepHook& hook)
 
 void MainWindow::start()
 {
-    if (!recoverStaging())
+    if (!lockFolder() || !recoverStaging())
         return;
     if (!loadManifest()) {
         ui->label->setText(QStringLiteral("本地更新文件不存在！"));
@@ -126,6 +132,32 @@ void MainWindow::start()
         log(QStringLiteral("获取服务器校验..."));
 }
 
+bool MainWindow::lockFolder()
+{
+    auto lock = std::make_unique<QLockFile>(settings.programDir + QLatin1Char('/') + lockFileName);
+    // A run takes as long as it takes: only a holder that is gone leaves a stale lock.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        folderLock = std::move(lock);
+        return true;
+    }
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock->getLockInfo(&pid, &host, &application);
+        ui->label->setText(lockedOutStatus);
+        log(QStringLiteral("另一个更新程序（进程号 %1）正在更新此程序目录，本程序不做任何更改。请等它结束后再试。")
+                .arg(pid));
+    } else {
+        qWarning() << "Deplora: cannot create" << settings.programDir + QLatin1Char('/') + lockFileName;
+        ui->label->setText(QStringLiteral("无法更新：不能锁定程序目录！"));
+        log(QStringLiteral("无法在程序目录中建立锁文件，本程序不做任何更改：") + settings.programDir);
+    }
+    showFailure();
+    return false;
+}
+
 bool MainWindow::recoverStaging()
 {
     // A run stopped part way (or killed) may have left staged files behind, or
@@ -134,10 +166,14 @@ bool MainWindow::recoverStaging()
     const StagedInstall::Result result = install.recover();
     if (result.outcome == StagedInstall::Outcome::RolledBack)
         log(QStringLiteral("上次更新未完成，已恢复原来的文件。"));
-    if (result.outcome != StagedInstall::Outcome::OriginalsKept)
+    if (result.outcome != StagedInstall::Outcome::OriginalsKept
+        && result.outcome != StagedInstall::Outcome::Refused)
         return true;
     ui->label->setText(QStringLiteral("更新失败！"));
-    reportKeptOriginals(result);
+    if (result.outcome == StagedInstall::Outcome::Refused)
+        reportNotAFolder(result);
+    else
+        reportKeptOriginals(result);
     showFailure();
     return false;
 }
@@ -236,8 +272,9 @@ void MainWindow::on_btn_update_clicked()
     fileUrls = serverManifest.value(QStringLiteral("urls")).toArray();
     updateFiles = tool.value(QStringLiteral("updateFiles")).toArray();
     ui->btn_update->setEnabled(false);
-    if (!QDir().mkpath(stagingDir())) {
-        updateFailed(QStringLiteral("cannot create ") + stagingDir());
+    QString why;
+    if (!StagedInstall::makeStagingFolder(stagingDir(), &why)) {
+        updateFailed(why);
         return;
     }
     nextFile();
@@ -284,6 +321,12 @@ void MainWindow::onCurrentChecked()
         return;
     }
     const QString path = currentEntry().value(QStringLiteral("filePath")).toString();
+    if (currentTarget.isEmpty()) {
+        // No address can make a refused path acceptable: it is never asked for.
+        qWarning() << "Deplora: refused file path" << path;
+        downloadFailed();
+        return;
+    }
     log(QStringLiteral("---(%1/%2)---%3:%4")
             .arg(fileIndex + 1)
             .arg(updateFiles.size())
@@ -426,6 +469,10 @@ void MainWindow::onInstalled()
         reportKeptOriginals(result);
         showFailure();
         break;
+    case StagedInstall::Outcome::Refused:
+        reportNotAFolder(result);
+        updateFailed(result.why);
+        break;
     case StagedInstall::Outcome::Stopped:
         break;
     case StagedInstall::Outcome::RolledBack:
@@ -454,6 +501,13 @@ void MainWindow::reportKeptOriginals(const StagedInstall::Result& result)
         log(QStringLiteral("原文件：") + file.original + QStringLiteral(" 应放回：") + file.target);
 }
 
+void MainWindow::reportNotAFolder(const StagedInstall::Result& result)
+{
+    qWarning() << "Deplora:" << result.why;
+    log(QStringLiteral("更新暂存文件夹或其中的 replaced 不是真实的文件夹（可能是指向别处的链接），为安全起见未做任何更改：")
+        + stagingDir());
+}
+
 void MainWindow::updateFailed(const QString& why)
 {
     qWarning() << "Deplora:" << why;
@@ -466,6 +520,8 @@ void MainWindow::updateFailed(const QString& why)
 void MainWindow::clearStaging()
 {
     staged.clear();
+    if (!folderLock)
+        return;
     // Originals that could not be put back stay where the log says they are.
     if (StagedInstall::holdsJournal(stagingDir()))
         return;

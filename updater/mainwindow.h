@@ -22,6 +22,7 @@ QT_END_NAMESPACE
 
 class BoundedBody;
 class QFile;
+class QLockFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SignedManifestFetch;
@@ -44,6 +45,11 @@ public:
     static QString programDirOfExecutable();
     static const QString ownName;
     static const QString stagingFolderName;
+    // Beside the staging folder: held for the whole run, so one Deplora at a
+    // time changes the program folder.
+    static const QString lockFileName;
+    // The status of a Deplora that another one keeps out.
+    static const QString lockedOutStatus;
 
     // Lets a test stop or fail putting the files in place at a chosen step.
     void setInstallHook(const StagedInstall::StepHook& hook);
@@ -61,6 +67,7 @@ private:
     };
 
     void start();
+    bool lockFolder();
     bool recoverStaging();
     bool loadManifest();
     void removeOldUpdaters();
@@ -80,6 +87,7 @@ private:
     void onInstalled();
     QJsonObject updatedManifest() const;
     void reportKeptOriginals(const StagedInstall::Result& result);
+    void reportNotAFolder(const StagedInstall::Result& result);
     void showFailure();
     void updateFailed(const QString& why);
     void stopDownload();
@@ -121,6 +129,8 @@ private:
     QList<StagedFile> staged;
     QFutureWatcher<StagedInstall::Result> installing;
     StagedInstall::StepHook installHook;
+    // Held from the start to the end of the run; without it nothing is changed.
+    std::unique_ptr<QLockFile> folderLock;
 };
 
 #endif // DEPLORA_MAINWINDOW_H

@@ -30,6 +30,26 @@ bool isPresent(const QString& path)
     return ::lstat(native(path).constData(), &info) == 0;
 }
 
+bool isLink(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A folder itself, not a link to one.
+bool isRealFolder(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A path a journal names, relative to its folder: it must stay below it.
+bool staysBelow(const QString& relative)
+{
+    return !relative.startsWith(QLatin1Char('/'))
+        && !relative.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
 bool fail(QString* why, const char* what, const QString& path)
 {
     const int error = errno;
@@ -92,13 +112,31 @@ void StagedInstall::setStepHook(const StepHook& stepHook)
 
 bool StagedInstall::holdsJournal(const QString& stagingDir)
 {
-    return isPresent(QDir(stagingDir).filePath(journalName));
+    return isRealFolder(stagingDir) && isPresent(QDir(stagingDir).filePath(journalName));
 }
 
 void StagedInstall::discardStaging(const QString& stagingDir)
 {
     if (!holdsJournal(stagingDir))
-        QDir(stagingDir).removeRecursively();
+        removeStagingFolder(stagingDir);
+}
+
+void StagedInstall::removeStagingFolder(const QString& stagingDir)
+{
+    // Removing the contents of a linked folder would empty whatever it points to.
+    if (isLink(stagingDir))
+        ::unlink(native(stagingDir).constData());
+    else if (isRealFolder(stagingDir))
+        QDir(stagingDir).removeRecursively(); // it never follows the links inside
+}
+
+bool StagedInstall::makeStagingFolder(const QString& stagingDir, QString* why)
+{
+    if (isLink(stagingDir) && ::unlink(native(stagingDir).constData()) != 0)
+        return fail(why, "cannot remove the link ", stagingDir);
+    if (::mkdir(native(stagingDir).constData(), 0777) == 0 || (errno == EEXIST && isRealFolder(stagingDir)))
+        return true;
+    return fail(why, "cannot create ", stagingDir);
 }
 
 QString StagedInstall::relativeToProgram(const QString& path) const
@@ -144,10 +182,14 @@ StagedInstall::Result StagedInstall::install()
     if (!prepare(&why) || !writeJournal(&why)) {
         if (stopped)
             return Result{Outcome::Stopped, QString(), {}};
+        if (refused) {
+            removeStagingFolder(stagingDir);
+            return Result{Outcome::Refused, why, {}};
+        }
         if (holdsJournal(stagingDir))
             return rollBack(why);
         // Nothing in the program folder was touched yet.
-        QDir(stagingDir).removeRecursively();
+        removeStagingFolder(stagingDir);
         return Result{Outcome::RolledBack, why, {}};
     }
     bool ok = makeFolders(&why) && setAside(&why) && putInPlace(&why);
@@ -163,16 +205,37 @@ StagedInstall::Result StagedInstall::install()
         return rollBack(why);
     syncFolder(stagingDir);
     if (allowed(Step::Clean, stagingDir))
-        QDir(stagingDir).removeRecursively();
+        removeStagingFolder(stagingDir);
     if (stopped)
         return Result{Outcome::Stopped, QString(), {}};
     return Result{Outcome::Installed, QString(), {}};
 }
 
+bool StagedInstall::stagingIsReal(QString* why)
+{
+    for (const QString& folder : {stagingDir, inStaging(asideFolderName)}) {
+        if (isPresent(folder) && !isRealFolder(folder)) {
+            refused = true;
+            *why = QStringLiteral("not a real folder: ") + folder;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool StagedInstall::prepare(QString* why)
 {
-    if (!QDir().mkpath(inStaging(asideFolderName)))
-        return fail(why, "cannot create ", inStaging(asideFolderName));
+    // Downloads and the originals set aside go nowhere but into folders of our own.
+    const QString asideFolder = inStaging(asideFolderName);
+    if (!isRealFolder(stagingDir)) {
+        refused = true;
+        *why = QStringLiteral("not a real folder: ") + stagingDir;
+        return false;
+    }
+    if (isLink(asideFolder) && ::unlink(native(asideFolder).constData()) != 0)
+        return fail(why, "cannot remove the link ", asideFolder);
+    if (::mkdir(native(asideFolder).constData(), 0777) != 0 && !(errno == EEXIST && isRealFolder(asideFolder)))
+        return fail(why, "cannot create ", asideFolder);
     for (const Entry& entry : qAsConst(entries)) {
         if (entry.target.isEmpty()) {
             *why = QStringLiteral("not below the program folder: ") + inStaging(entry.staged);
@@ -360,7 +423,7 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
     }
     syncFolder(stagingDir);
     if (allowed(Step::Clean, stagingDir))
-        QDir(stagingDir).removeRecursively();
+        removeStagingFolder(stagingDir);
     if (stopped)
         return Result{Outcome::Stopped, QString(), {}};
     return Result{Outcome::RolledBack, why, {}};
@@ -369,11 +432,14 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
 StagedInstall::Result StagedInstall::recover()
 {
     if (!holdsJournal(stagingDir)) {
-        // Only downloads, or the originals of an update already complete.
-        QDir(stagingDir).removeRecursively();
+        // Only downloads, the originals of an update already complete, or a
+        // link planted in the staging folder's place.
+        removeStagingFolder(stagingDir);
         return Result{Outcome::NothingToUndo, QString(), {}};
     }
     QString why;
+    if (!stagingIsReal(&why))
+        return Result{Outcome::Refused, why, {}};
     if (!readJournal(&why))
         return Result{Outcome::OriginalsKept, why, {}};
     return rollBack(QString());
@@ -403,10 +469,19 @@ bool StagedInstall::readJournal(QString* why)
             *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": an entry without a path");
             return false;
         }
+        if (!staysBelow(entry.staged) || !staysBelow(entry.target) || !staysBelow(entry.aside)) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": a path leaves its folder");
+            return false;
+        }
         entries.append(entry);
     }
     folders.clear();
-    for (const QJsonValue& folder : document.value(QStringLiteral("folders")).toArray())
+    for (const QJsonValue& folder : document.value(QStringLiteral("folders")).toArray()) {
+        if (folder.toString().isEmpty() || !staysBelow(folder.toString())) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": a folder outside the program folder");
+            return false;
+        }
         folders.append(folder.toString());
+    }
     return true;
 }

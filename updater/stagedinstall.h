@@ -41,6 +41,7 @@ public:
         RolledBack,    // the old version is whole again
         OriginalsKept, // undoing could not finish: the staging folder holds the originals
         NothingToUndo,
+        Refused,       // the staging folder or its replaced/ is no real folder: nothing was done
         Stopped
     };
     struct KeptFile
@@ -69,6 +70,10 @@ public:
     // Removes the staging folder unless a journal in it still needs it.
     static void discardStaging(const QString& stagingDir);
     static bool holdsJournal(const QString& stagingDir);
+    // A link planted where the staging folder goes is removed as a link and
+    // never followed; anything else there but a real folder is refused.
+    static bool makeStagingFolder(const QString& stagingDir, QString* why);
+    static void removeStagingFolder(const QString& stagingDir);
 
 private:
     struct Entry
@@ -79,6 +84,7 @@ private:
     };
 
     bool prepare(QString* why);
+    bool stagingIsReal(QString* why);
     bool makeFolders(QString* why);
     bool setAside(QString* why);
     bool putInPlace(QString* why);
@@ -100,6 +106,7 @@ private:
     QByteArray manifestBytes;
     StepHook hook;
     bool stopped = false;
+    bool refused = false;
 };
 
 #endif // STAGEDINSTALL_H

@@ -1,6 +1,7 @@
 #include "stagingwriter.h"
 
-#include <QDir>
+#include "stagedinstall.h"
+
 
 void StagingWriter::begin(int serial, const QString& path)
 {
@@ -52,5 +53,5 @@ void StagingWriter::removeFolder(const QString& path)
 {
     file.reset();
     current = -1;
-    QDir(path).removeRecursively();
+    StagedInstall::removeStagingFolder(path);
 }

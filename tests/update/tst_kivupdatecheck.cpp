@@ -385,7 +385,9 @@ void TestKivUpdateCheck::stalledServerTimesOut()
 void TestKivUpdateCheck::boundedBodies_data()
 {
     QTest::addColumn<QString>("target"); // the request whose answer is hostile or at the limit
-    QTest::addColumn<QString>("body");   // endless, announced (a length past the limit), past, at
+    // endless, announced (a length past the limit), past, at; bomb (gzip inflating
+    // to 1 GiB), gzip (the right body, gzip-encoded), identity (the right body, so named)
+    QTest::addColumn<QString>("body");
     for (const char* target : {"manifest", "signature", "server list", "log page"}) {
         QTest::addRow("%s endless", target) << target << "endless";
         QTest::addRow("%s announced past the limit", target) << target << "announced";
@@ -394,6 +396,9 @@ void TestKivUpdateCheck::boundedBodies_data()
             QTest::addRow("%s one byte past the limit", target) << target << "past";
             QTest::addRow("%s at the limit", target) << target << "at";
         }
+        QTest::addRow("%s gzip inflating far past the limit", target) << target << "bomb";
+        QTest::addRow("%s gzip-encoded", target) << target << "gzip";
+        QTest::addRow("%s named identity", target) << target << "identity";
     }
 }
 
@@ -401,27 +406,40 @@ void TestKivUpdateCheck::boundedBodies()
 {
     QFETCH(QString, target);
     QFETCH(QString, body);
-    const bool fails = body != "at";
+    const bool fails = body != "at" && body != "identity";
     // Only the limit may end these transfers.
     settings.transferTimeoutMs = 600000;
     FileOpener opener;
     QDesktopServices::setUrlHandler("file", &opener, "openUrl");
     const qint64 limit = target == "signature" ? qint64(signatureSize) : documentBodyLimit;
-    const qint64 size = fails ? limit + 1 : limit;
+    const qint64 size = body == "past" ? limit + 1 : limit;
     const QString path = target == "manifest"      ? "/m/server2.kiv"
         : target == "signature"                    ? "/m/server2.kiv.sig"
         : target == "server list"                  ? "/list.kiv"
                                                    : "/logs/updateLogs.html";
     const QJsonObject offer{{"toolNames", QJsonArray{"Brevant"}}, {"Brevant", QJsonObject{{"version", "9"}}}};
-    serveSigned(*server, "/m/server2.kiv", target == "manifest" ? paddedTo(offer, size) : offer, keys);
+    const QJsonObject manifest = target == "manifest" ? paddedTo(offer, size) : offer;
+    serveSigned(*server, "/m/server2.kiv", manifest, keys);
     serveSigned(*server, "/s/server2.kiv", offer, keys);
-    server->serve("/list.kiv", writeDocument(paddedTo({{"urls", QJsonArray{programUrl("/s")}}}, size)));
+    const QByteArray list = writeDocument(paddedTo({{"urls", QJsonArray{programUrl("/s")}}}, size));
+    server->serve("/list.kiv", list);
     const QByteArray page = QByteArray(size, 'x');
     server->serve("/logs/updateLogs.html", page);
+    // What the server would send for `path`, as stored.
+    const QByteArray plain = target == "manifest" ? writeDocument(manifest)
+        : target == "signature"                   ? signWithMakerKey(keys.privatePem, writeDocument(manifest))
+        : target == "server list"                 ? list
+                                                  : page;
     if (body == "endless")
         server->serveEndless(path);
     else if (body == "announced")
         server->serveAnnounced(path, limit + 1);
+    else if (body == "bomb")
+        server->serveGzipBomb(path, 1024);
+    else if (body == "gzip")
+        server->serveEncoded(path, TestHttpServer::gzip(plain), "gzip");
+    else if (body == "identity")
+        server->serveEncoded(path, plain, "identity");
     if (target == "server list")
         settings.serverListUrl = server->url(path);
     const QJsonArray urls = target == "server list" ? QJsonArray{} : QJsonArray{programUrl("/m/server2.kiv")};
@@ -446,6 +464,7 @@ void TestKivUpdateCheck::boundedBodies()
     QVERIFY2(ended, qPrintable(QStringLiteral("grew %1 KiB without the transfer ending").arg(growth)));
     QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
     QCOMPARE(error != QNetworkReply::NoError, fails);
+    QVERIFY(asksForIdentity(server->requestHead(path)));
 
     const QString saved = program->filePath("updateLogs.html");
     if (target == "manifest") {
@@ -454,9 +473,9 @@ void TestKivUpdateCheck::boundedBodies()
         QCOMPARE(!dialog(), fails);
     } else if (target == "signature") {
         // As when the signature cannot be fetched at all.
-        QCOMPARE(waitForFetch(), int(SignedManifestFetch::SignatureRefused));
-        QCOMPARE(status(), QStringLiteral("signature error."));
-        QVERIFY(!dialog());
+        QCOMPARE(waitForFetch(), int(fails ? SignedManifestFetch::SignatureRefused : SignedManifestFetch::Accepted));
+        QCOMPARE(status(), fails ? QStringLiteral("signature error.") : QStringLiteral("v3.0"));
+        QCOMPARE(!dialog(), fails);
     } else if (target == "server list" && fails) {
         QTest::qWait(50); // a request would have been sent already; none may arrive
         QCOMPARE(server->requests(), QStringList{path});

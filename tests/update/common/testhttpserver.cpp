@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <zlib.h>
+
 #include <limits>
 #include <memory>
 
@@ -28,17 +30,20 @@ QByteArray reason(int status)
     }
 }
 
-// Streams a body out in chunks so that large files never sit whole in the socket.
-// Past its end the body starts over, so an endless one is a chunk sent for ever.
+// Streams a body out in chunks so that large files never sit whole in the socket:
+// `head`, then `body` over and over up to `limit` bytes, then `tail`. An
+// endless body is a chunk sent for ever.
 class BodyWriter : public QObject
 {
 public:
-    BodyWriter(QTcpSocket* socket, QByteArray body, qint64 limit)
-        : QObject(socket), socket(socket), body(std::move(body)), limit(limit)
+    BodyWriter(QTcpSocket* socket, QByteArray head, QByteArray body, qint64 limit, QByteArray tail)
+        : QObject(socket), socket(socket), head(std::move(head)), body(std::move(body)), limit(limit),
+          tail(std::move(tail))
     {
         connect(socket, &QTcpSocket::bytesWritten, this, &BodyWriter::pump);
         if (auto* ssl = qobject_cast<QSslSocket*>(socket))
             connect(ssl, &QSslSocket::encryptedBytesWritten, this, &BodyWriter::pump);
+        socket->write(this->head);
         pump();
     }
 
@@ -54,15 +59,42 @@ private:
         }
         if (offset >= limit && !closing) {
             closing = true;
+            socket->write(tail);
             socket->disconnectFromHost();
         }
     }
     QTcpSocket* socket;
+    QByteArray head;
     QByteArray body;
     qint64 limit;
+    QByteArray tail;
     qint64 offset = 0;
     bool closing = false;
 };
+
+// Deflates `input` into a gzip stream, ending with `flush`.
+QByteArray deflateSome(z_stream* stream, const QByteArray& input, int flush)
+{
+    QByteArray output;
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+    stream->avail_in = uInt(input.size());
+    char buffer[64 * 1024];
+    do {
+        stream->next_out = reinterpret_cast<Bytef*>(buffer);
+        stream->avail_out = sizeof buffer;
+        deflate(stream, flush);
+        output.append(buffer, int(sizeof buffer - stream->avail_out));
+    } while (stream->avail_out == 0);
+    return output;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((value >> (8 * i)) & 0xff);
+    return bytes;
+}
 
 } // namespace
 
@@ -107,6 +139,21 @@ void TestHttpServer::serveStall(const QString& path)
     responses.insert(path, Response{200, QByteArray(), Stall});
 }
 
+void TestHttpServer::serveHeld(const QString& path, const QByteArray& body)
+{
+    QMutexLocker lock(&mutex);
+    responses.insert(path, Response{200, body, Hold});
+}
+
+void TestHttpServer::release(const QString& path)
+{
+    QMutexLocker lock(&mutex);
+    const QPointer<QTcpSocket> socket = held.take(path);
+    const QByteArray body = responses.value(path).body;
+    if (socket)
+        new BodyWriter(socket, QByteArray(), body.mid(body.size() / 2), body.size() - body.size() / 2, QByteArray());
+}
+
 void TestHttpServer::serveEndless(const QString& path)
 {
     QMutexLocker lock(&mutex);
@@ -117,6 +164,51 @@ void TestHttpServer::serveAnnounced(const QString& path, qint64 contentLength)
 {
     QMutexLocker lock(&mutex);
     responses.insert(path, Response{200, QByteArray(), Announce, contentLength});
+}
+
+void TestHttpServer::serveEncoded(const QString& path, const QByteArray& body, const QByteArray& encoding)
+{
+    QMutexLocker lock(&mutex);
+    Response response{200, body, Normal};
+    response.encoding = encoding;
+    responses.insert(path, response);
+}
+
+QByteArray TestHttpServer::gzip(const QByteArray& plain)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray packed = deflateSome(&stream, plain, Z_FINISH);
+    deflateEnd(&stream);
+    return packed;
+}
+
+void TestHttpServer::serveGzipBomb(const QString& path, int inflatedMiB)
+{
+    // After a full flush the deflater starts afresh, so every further MiB of
+    // zeros packs to the same bytes: one packed MiB, repeated, is the body.
+    const QByteArray mebibyte(1 << 20, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    Response response{200, QByteArray(), Normal};
+    response.head = deflateSome(&stream, mebibyte, Z_FULL_FLUSH);
+    response.body = deflateSome(&stream, mebibyte, Z_FULL_FLUSH);
+    const QByteArray again = deflateSome(&stream, mebibyte, Z_FULL_FLUSH);
+    QByteArray end = deflateSome(&stream, QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    if (again != response.body || end.size() <= 8)
+        qFatal("the deflater packs equal input unequally; no gzip body can be repeated");
+    // The last block, then the trailer for the whole of it: CRC-32 and length.
+    end.chop(8);
+    const uLong mebibyteCrc = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.constData()), uInt(mebibyte.size()));
+    uLong crc = mebibyteCrc;
+    for (int i = 1; i < inflatedMiB; ++i)
+        crc = crc32_combine(crc, mebibyteCrc, mebibyte.size());
+    response.tail = end + littleEndian32(quint32(crc)) + littleEndian32(quint32(qint64(inflatedMiB) << 20));
+    response.repeats = inflatedMiB - 1;
+    response.encoding = "gzip";
+    QMutexLocker lock(&mutex);
+    responses.insert(path, response);
 }
 
 void TestHttpServer::remove(const QString& path)
@@ -131,10 +223,17 @@ QStringList TestHttpServer::requests() const
     return requested;
 }
 
+QByteArray TestHttpServer::requestHead(const QString& path) const
+{
+    QMutexLocker lock(&mutex);
+    return heads.value(path);
+}
+
 void TestHttpServer::clearRequests()
 {
     QMutexLocker lock(&mutex);
     requested.clear();
+    heads.clear();
 }
 
 quint16 TestHttpServer::closedPort()
@@ -180,23 +279,40 @@ void TestHttpServer::incomingConnection(qintptr descriptor)
         socket->setProperty("answered", true);
         const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
         const QString path = line.size() > 1 ? QString::fromLatin1(line.at(1)) : QString();
+        {
+            QMutexLocker lock(&mutex);
+            heads.insert(path, request.left(request.indexOf("\r\n\r\n")).mid(request.indexOf("\r\n") + 2).toLower());
+        }
         const Response response = responseFor(path);
         if (response.mode == Stall)
             return;
-        const qint64 length = response.mode == Announce ? response.announced : response.body.size();
+        const qint64 length = response.mode == Announce
+            ? response.announced
+            : response.head.size() + response.body.size() * response.repeats + response.tail.size();
         // An endless body has no length: it runs until the connection closes.
         const QByteArray lengthHeader = response.mode == Endless
             ? QByteArray()
             : "Content-Length: " + QByteArray::number(length) + "\r\n";
         socket->write("HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status)
                       + "\r\n" + lengthHeader
+                      + (response.encoding.isEmpty() ? QByteArray()
+                                                     : "Content-Encoding: " + response.encoding + "\r\n")
                       + "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
         if (response.mode == Announce)
             return;
-        const qint64 limit = response.mode == Cut ? response.body.size() / 2
-                             : response.mode == Endless ? std::numeric_limits<qint64>::max()
-                                                        : response.body.size();
-        new BodyWriter(socket, response.body, limit);
+        if (response.mode == Hold) {
+            socket->write(response.body.left(response.body.size() / 2));
+            QMutexLocker lock(&mutex);
+            held.insert(path, socket);
+            return;
+        }
+        if (response.mode == Cut) {
+            new BodyWriter(socket, QByteArray(), response.body, response.body.size() / 2, QByteArray());
+            return;
+        }
+        const qint64 limit = response.mode == Endless ? std::numeric_limits<qint64>::max()
+                                                      : response.body.size() * response.repeats;
+        new BodyWriter(socket, response.head, response.body, limit, response.tail);
     });
 }
 

@@ -19,6 +19,16 @@ inline void serveSigned(TestHttpServer& server, const QString& path, const QJson
     server.serve(path + ".sig", signWithMakerKey(keys.privatePem, body));
 }
 
+// True when a request's header lines (lower case) ask for the body as it is stored.
+inline bool asksForIdentity(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.startsWith("accept-encoding:"))
+            return line.mid(16).trimmed() == "identity";
+    }
+    return false;
+}
+
 inline bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <signal.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,11 +87,15 @@ private slots:
     void fullUpdate();
     void failuresLeaveOldFiles_data();
     void failuresLeaveOldFiles();
+    void refusedPathMakesNoRequest_data();
+    void refusedPathMakesNoRequest();
     void cancelMidUpdate();
     void boundedManifestBodies_data();
     void boundedManifestBodies();
     void fileBodyLimits_data();
     void fileBodyLimits();
+    void encodedBodies_data();
+    void encodedBodies();
     void failedWriteEndsTheDownload_data();
     void failedWriteEndsTheDownload();
     void refusedManifest_data();
@@ -105,8 +110,13 @@ private slots:
     void writeBackFailureRestoresOldFiles();
     void rollbackThatCannotFinishSaysWhereOriginalsAre();
     void killedWhilePuttingInPlace();
+    void secondWindowKeptOut();
+    void secondDeploraChangesNothing_data();
+    void secondDeploraChangesNothing();
     void oldUpdatersAreRemoved();
     void staleStagingIsRemoved();
+    void stagingLinkIsNeverFollowed_data();
+    void stagingLinkIsNeverFollowed();
     void toolMadeManifest();
     void programFolderIsTheExecutablesParent();
 
@@ -115,6 +125,12 @@ private:
     void offerStandardUpdate();
     void startOver();
     QProcessEnvironment programEnvironment(const QTemporaryDir& config) const;
+    // The program folder's tree without the updater's own file.
+    FolderTree programTree() const;
+    // The program folder's tree without the lock a running Deplora holds.
+    FolderTree filesTree() const;
+    // The next line `process` prints, without its end; empty when none came in time.
+    static QByteArray nextLine(QProcess& process);
     QJsonObject serverManifest(const QStringList& bases, const QJsonArray& files) const;
     QJsonArray standardFiles() const;
     void serveFiles(TestHttpServer& on, const QString& base);
@@ -214,6 +230,26 @@ QProcessEnvironment TestDeplora::programEnvironment(const QTemporaryDir& config)
     return environment;
 }
 
+FolderTree TestDeplora::programTree() const
+{
+    FolderTree tree = folderTree(program->path());
+    tree.remove(updaterRelativePath);
+    return tree;
+}
+
+FolderTree TestDeplora::filesTree() const
+{
+    FolderTree tree = folderTree(program->path());
+    tree.remove(MainWindow::lockFileName);
+    return tree;
+}
+
+QByteArray TestDeplora::nextLine(QProcess& process)
+{
+    QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, generous);
+    return process.readLine().trimmed();
+}
+
 QJsonArray TestDeplora::standardFiles() const
 {
     return QJsonArray{
@@ -246,6 +282,7 @@ void TestDeplora::serveFiles(TestHttpServer& on, const QString& base)
 
 void TestDeplora::startDeplora()
 {
+    window.reset(); // one Deplora at a time holds the folder
     manifestBefore = readBytes(program->filePath("license2.kiv"));
     window = std::make_unique<MainWindow>(settings);
 }
@@ -395,6 +432,8 @@ void TestDeplora::fullUpdate()
     QVERIFY(log.contains("---(4/6)---检查文件:/v3/install/Deplorav3"));
     QVERIFY(!log.contains("下载文件:/v3/install/Deplorav3"));
     QCOMPARE(log.count("下载成功！"), 4);
+    for (const QString& path : server->requests())
+        QVERIFY2(asksForIdentity(server->requestHead(path)), qPrintable(path));
 }
 
 void TestDeplora::failuresLeaveOldFiles_data()
@@ -457,6 +496,40 @@ void TestDeplora::failuresLeaveOldFiles()
     QVERIFY(button("btn_cancel")->isEnabled());
     verifyOldFilesKept();
     QVERIFY(!QFile::exists(QDir(program->path()).filePath("../escape")) || failure != "path");
+}
+
+void TestDeplora::refusedPathMakesNoRequest_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::newRow("parent folder") << "/v3/../escape";
+    QTest::newRow("current folder") << "/v3/./lib/libx.so";
+    QTest::newRow("empty component") << "/v3//lib/libx.so";
+    QTest::newRow("backslash") << "/v3/lib\\libx.so";
+    QTest::newRow("colon") << "/v3/c:libx.so";
+    QTest::newRow("too few components") << "/libx.so";
+    QTest::newRow("through a link out of the folder") << "/v3/outside/evil";
+}
+
+void TestDeplora::refusedPathMakesNoRequest()
+{
+    QFETCH(QString, filePath);
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), program->filePath("outside")));
+    serveFiles(*server, "/b");
+    server->serve("/b" + filePath, newLibrary);
+    QJsonArray files = standardFiles();
+    QJsonObject second = files.at(1).toObject();
+    second.insert("filePath", filePath);
+    files.replace(1, second);
+    QVERIFY(offerUpdate(files));
+    server->clearRequests();
+    button("btn_update")->click();
+    QVERIFY(waitForStatus("下载文件失败！"));
+    QVERIFY(logText().endsWith("下载失败！"));
+    // The first file was fetched; nothing after the refused one was asked for.
+    QCOMPARE(server->requests(), QStringList{"/b/v3/Brevant"});
+    verifyOldFilesKept();
+    QVERIFY(QDir(outside.path()).isEmpty());
 }
 
 void TestDeplora::cancelMidUpdate()
@@ -553,6 +626,81 @@ void TestDeplora::fileBodyLimits()
     QVERIFY(offerUpdate(files));
     button("btn_update")->click();
     verifyFailsAtOnce("下载文件失败！");
+}
+
+void TestDeplora::encodedBodies_data()
+{
+    QTest::addColumn<QString>("target"); // manifest, signature, file
+    // bomb: gzip inflating to 1 GiB; gzip: the right bytes gzip-encoded; other: the
+    // right bytes under an encoding Qt does not know; identity: the right bytes, so named
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QJsonValue>("fileSize"); // undefined: the entry has none
+    QTest::addColumn<QString>("expectedStatus");
+    const QJsonValue none(QJsonValue::Undefined);
+    QTest::newRow("manifest inflating to 1 GiB") << "manifest" << "bomb" << none << "连接服务器失败！";
+    QTest::newRow("manifest gzip-encoded") << "manifest" << "gzip" << none << "连接服务器失败！";
+    QTest::newRow("signature inflating to 1 GiB") << "signature" << "bomb" << none << "更新校验错误！";
+    QTest::newRow("signature gzip-encoded") << "signature" << "gzip" << none << "更新校验错误！";
+    // Signed sizes above the packed length, so only the encoding can stop these.
+    QTest::newRow("file inflating to 1 GiB, fileSize 8 MiB") << "file" << "bomb" << QJsonValue(8 << 20)
+                                                             << "下载文件失败！";
+    QTest::newRow("file inflating to 1 GiB, no fileSize") << "file" << "bomb" << none << "下载文件失败！";
+    QTest::newRow("file gzip-encoded") << "file" << "gzip" << none << "下载文件失败！";
+    QTest::newRow("file under an unknown encoding") << "file" << "other" << none << "下载文件失败！";
+    QTest::newRow("manifest named identity") << "manifest" << "identity" << none << "请确认更新！";
+    QTest::newRow("file named identity") << "file" << "identity" << none << "更新完成！";
+}
+
+void TestDeplora::encodedBodies()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, body);
+    QFETCH(QJsonValue, fileSize);
+    QFETCH(QString, expectedStatus);
+    settings.transferTimeoutMs = 600000; // only the refusal may end these transfers
+    settings.unsizedFileLimit = 4 << 20;
+    serveFiles(*server, "/b");
+    QJsonArray files = standardFiles();
+    QJsonObject second = files.at(1).toObject();
+    if (!fileSize.isUndefined())
+        second.insert("fileSize", fileSize);
+    files.replace(1, second);
+    const QByteArray manifest = writeDocument(serverManifest({server->url("/b").toString()}, files));
+    const QString path = target == "manifest" ? "/m/server2.kiv"
+        : target == "signature"               ? "/m/server2.kiv.sig"
+                                              : "/b/v3/lib/libx.so";
+    const QByteArray plain = target == "manifest" ? manifest
+        : target == "signature"                   ? signWithMakerKey(keys.privatePem, manifest)
+                                                  : newLibrary;
+    QVERIFY(writeDocumentFile(program->filePath("license2.kiv"),
+                              {{"version", "3.0"}, {"toolName", "Brevant"},
+                               {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}}));
+    server->serve("/m/server2.kiv", manifest);
+    server->serve("/m/server2.kiv.sig", signWithMakerKey(keys.privatePem, manifest));
+    if (body == "bomb")
+        server->serveGzipBomb(path, 1024);
+    else if (body == "gzip")
+        server->serveEncoded(path, TestHttpServer::gzip(plain), "gzip");
+    else if (body == "other")
+        server->serveEncoded(path, plain, "x-packed");
+    else
+        server->serveEncoded(path, plain, "identity");
+    startDeplora();
+    if (target == "file") {
+        QVERIFY(waitForStatus("请确认更新！"));
+        button("btn_update")->click();
+    }
+    waitForStatusStayingSmall(expectedStatus);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(server->requests().contains(path));
+    QVERIFY(asksForIdentity(server->requestHead(path)));
+    if (expectedStatus == "下载文件失败！")
+        verifyFailsAtOnce(expectedStatus);
+    else if (expectedStatus == "更新完成！")
+        QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+    else if (expectedStatus != "请确认更新！")
+        QVERIFY(logText().endsWith("获取服务器失败！结束。"));
 }
 
 void TestDeplora::failedWriteEndsTheDownload_data()
@@ -732,19 +880,19 @@ void TestDeplora::stopWhilePuttingInPlace()
     // Each run stops after one more step, as if killed there; the next start
     // must find one whole version, byte for byte, modes included.
     offerStandardUpdate();
-    const FolderTree oldTree = folderTree(program->path());
+    const FolderTree oldTree = filesTree();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     button("btn_update")->click();
     QVERIFY(waitForStatus("更新完成！"));
-    const FolderTree newTree = folderTree(program->path());
+    const FolderTree newTree = filesTree();
     QVERIFY(!treeDifference(newTree, oldTree).isEmpty());
 
     int stopAt = 1;
     bool sawCommitted = false;
     for (;; ++stopAt) {
         startOver();
-        QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+        QCOMPARE(treeDifference(filesTree(), oldTree), QString());
         startDeplora();
         QVERIFY(waitForStatus("请确认更新！"));
         auto stoppedBefore = std::make_shared<std::atomic<int>>(-1);
@@ -765,7 +913,7 @@ void TestDeplora::stopWhilePuttingInPlace()
         // Once the manifest is in place and the journal gone, the new version counts.
         const bool committed = *stoppedBefore == int(Step::Clean);
         sawCommitted = sawCommitted || committed;
-        const QString difference = treeDifference(folderTree(program->path()), committed ? newTree : oldTree);
+        const QString difference = treeDifference(filesTree(), committed ? newTree : oldTree);
         QVERIFY2(difference.isEmpty(), qPrintable(where + ":\n" + difference));
         const bool journalled = *stoppedBefore != int(Step::WriteManifest) && *stoppedBefore != int(Step::WriteJournal)
             && !committed;
@@ -789,7 +937,7 @@ void TestDeplora::writeBackFailureRestoresOldFiles()
     QFETCH(int, failingStep);
     QFETCH(QString, failingPath);
     offerStandardUpdate();
-    const FolderTree oldTree = folderTree(program->path());
+    const FolderTree oldTree = filesTree();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     const QString target = failingPath.isEmpty() ? QString() : program->filePath(failingPath);
@@ -801,13 +949,13 @@ void TestDeplora::writeBackFailureRestoresOldFiles()
     QVERIFY(!logText().contains("更新完成"));
     QVERIFY(button("btn_cancel")->isEnabled());
     QVERIFY(!button("btn_finished")->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(folderTree(program->path()), oldTree), QString(), generous);
+    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(filesTree(), oldTree), QString(), generous);
 }
 
 void TestDeplora::rollbackThatCannotFinishSaysWhereOriginalsAre()
 {
     offerStandardUpdate();
-    const FolderTree oldTree = folderTree(program->path());
+    const FolderTree oldTree = filesTree();
     const QString staging = program->filePath(MainWindow::stagingFolderName);
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
@@ -852,7 +1000,7 @@ void TestDeplora::rollbackThatCannotFinishSaysWhereOriginalsAre()
     QVERIFY(QDir(program->path()).mkdir("lib"));
     startDeplora();
     QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
-    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    QCOMPARE(treeDifference(filesTree(), oldTree), QString());
     QVERIFY(waitForStatus("请确认更新！"));
 }
 
@@ -911,6 +1059,8 @@ void TestDeplora::killedWhilePuttingInPlace()
         QVERIFY(next.waitForFinished(generous));
         FolderTree tree = folderTree(program->path());
         tree.remove(updater);
+        // Killed, the last holder of the folder's lock leaves its file behind.
+        tree.remove(MainWindow::lockFileName);
         const QString where = QStringLiteral("killed before step %1 (%2)").arg(pauseAfter + 1).arg(pausedBefore);
         const bool committed = pausedBefore == int(Step::Clean);
         sawCommitted = sawCommitted || committed;
@@ -919,6 +1069,113 @@ void TestDeplora::killedWhilePuttingInPlace()
     }
     QVERIFY2(pauseAfter > 10, qPrintable(QString::number(pauseAfter)));
     QVERIFY(sawCommitted);
+}
+
+void TestDeplora::secondWindowKeptOut()
+{
+    // The first is downloading when the user starts another and cancels it.
+    offerStandardUpdate();
+    server->serveHeld("/b/v3/lib/libx.so", newLibrary);
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/lib/libx.so"), generous);
+    const FolderTree during = folderTree(program->path());
+    const QStringList requestsBefore = server->requests();
+
+    auto second = std::make_unique<MainWindow>(settings);
+    QCOMPARE(second->findChild<QLabel*>("label")->text(), MainWindow::lockedOutStatus);
+    const QString secondLog = second->findChild<QTextBrowser*>("textBrowser")->toPlainText();
+    QVERIFY2(secondLog.startsWith(QStringLiteral("另一个更新程序（进程号 %1）正在更新此程序目录").arg(getpid())),
+             qPrintable(secondLog));
+    QVERIFY(!second->findChild<QPushButton*>("btn_update")->isEnabled());
+    QVERIFY(!second->findChild<QPushButton*>("btn_finished")->isEnabled());
+    QPushButton* cancel = second->findChild<QPushButton*>("btn_cancel");
+    QVERIFY(cancel->isEnabled());
+    cancel->click();
+    // Clearing goes through the writer's thread: time for it to have happened, were it asked.
+    QTest::qWait(300);
+    QCOMPARE(treeDifference(folderTree(program->path()), during), QString());
+    second.reset();
+    QCOMPARE(treeDifference(folderTree(program->path()), during), QString());
+    QCOMPARE(server->requests(), requestsBefore);
+
+    server->release("/b/v3/lib/libx.so");
+    QVERIFY(waitForStatus("更新完成！"));
+    QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+    window.reset();
+    // Once the first is gone the folder is free again.
+    QVERIFY(!QFile::exists(program->filePath(MainWindow::lockFileName)));
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+}
+
+void TestDeplora::secondDeploraChangesNothing_data()
+{
+    QTest::addColumn<int>("pauseAfter"); // -1: the first is held in its download instead
+    QTest::newRow("while the first downloads") << -1;
+    QTest::newRow("while the first puts files in place") << 5;
+}
+
+void TestDeplora::secondDeploraChangesNothing()
+{
+    QFETCH(int, pauseAfter);
+    const QString pausing = QStringLiteral(PAUSING_DEPLORA);
+    QVERIFY(QFile::exists(pausing));
+    QTemporaryDir config;
+    const QProcessEnvironment environment = programEnvironment(config);
+    // Each in the program folder of the moment, from its install/ folder.
+    const auto start = [&](QProcess& deplora, int pause) {
+        deplora.setProcessEnvironment(environment);
+        deplora.start(program->filePath(updaterRelativePath), {QString::number(pause)});
+        return deplora.waitForStarted(generous);
+    };
+    const auto putPausing = [&] {
+        const QString updater = program->filePath(updaterRelativePath);
+        return QFile::remove(updater) && QFile::copy(pausing, updater);
+    };
+    // What one whole update leaves.
+    startOver();
+    QVERIFY(putPausing());
+    QProcess whole;
+    QVERIFY(start(whole, -1));
+    QCOMPARE(nextLine(whole), QByteArray("done"));
+    QVERIFY(whole.waitForFinished(generous));
+    const FolderTree newTree = programTree();
+
+    startOver();
+    QVERIFY(putPausing());
+    const QString held = "/b/v3/lib/libx.so";
+    server->clearRequests();
+    if (pauseAfter < 0)
+        server->serveHeld(held, newLibrary);
+    QProcess first;
+    QVERIFY(start(first, pauseAfter));
+    if (pauseAfter < 0) {
+        // The first file is staged, the second on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains(held), generous);
+        QVERIFY(QFile::exists(program->filePath(MainWindow::stagingFolderName + "/0")));
+    } else {
+        QVERIFY(nextLine(first).startsWith("paused before "));
+        QVERIFY(StagedInstall::holdsJournal(program->filePath(MainWindow::stagingFolderName)));
+    }
+    const FolderTree during = programTree();
+    const QStringList requestsBefore = server->requests();
+
+    QProcess second;
+    QVERIFY(start(second, -1));
+    QCOMPARE(nextLine(second), QByteArray("failed: ") + MainWindow::lockedOutStatus.toUtf8());
+    QVERIFY(second.waitForFinished(generous));
+    QCOMPARE(treeDifference(programTree(), during), QString());
+    QCOMPARE(server->requests(), requestsBefore);
+
+    if (pauseAfter < 0)
+        server->release(held);
+    else
+        QVERIFY(::kill(pid_t(first.processId()), SIGUSR1) == 0);
+    QCOMPARE(nextLine(first), QByteArray("done"));
+    QVERIFY(first.waitForFinished(generous));
+    QCOMPARE(treeDifference(programTree(), newTree), QString());
 }
 
 void TestDeplora::oldUpdatersAreRemoved()
@@ -954,6 +1211,41 @@ void TestDeplora::staleStagingIsRemoved()
     QVERIFY(writeDocumentFile(program->filePath("license2.kiv"), {{"toolName", "Brevant"}, {"urls", QJsonArray{}}}));
     startDeplora();
     QVERIFY(!QFile::exists(program->filePath(MainWindow::stagingFolderName)));
+}
+
+void TestDeplora::stagingLinkIsNeverFollowed_data()
+{
+    QTest::addColumn<QString>("planted"); // start, update, replaced
+    QTest::newRow("staging linked out before the start") << "start";
+    QTest::newRow("staging linked out before the update") << "update";
+    QTest::newRow("replaced/ linked out during the download") << "replaced";
+}
+
+void TestDeplora::stagingLinkIsNeverFollowed()
+{
+    QFETCH(QString, planted);
+    // A canary outside, and a file named as the first download is staged.
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    QVERIFY(writeBytes(outside.filePath("0"), "outside 0"));
+    const FolderTree outsideBefore = folderTree(outside.path());
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    offerStandardUpdate();
+    if (planted == "start")
+        QVERIFY(QFile::link(outside.path(), staging));
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
+    if (planted == "update")
+        QVERIFY(QFile::link(outside.path(), staging));
+    button("btn_update")->click();
+    if (planted == "replaced")
+        QVERIFY(QFile::link(outside.path(), staging + "/replaced"));
+    QVERIFY(waitForStatus("更新完成！"));
+    QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
+    QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+    QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
 }
 
 void TestDeplora::toolMadeManifest()

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,6 +63,9 @@ private slots:
     void stopDuringRecoveryIsRecoveredNextTime();
     void rollbackThatCannotFinishKeepsTheOriginals();
     void unreadableJournalKeepsTheStagingFolder();
+    void linksAreNeverFollowed_data();
+    void linksAreNeverFollowed();
+    void journalPathsLeavingTheFolderAreRefused();
 
 private:
     void makeFolder();
@@ -261,6 +265,101 @@ void TestStagedInstall::unreadableJournalKeepsTheStagingFolder()
     QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
+}
+
+void TestStagedInstall::linksAreNeverFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // staging, staging to a file, replaced, replaced with a journal
+    QTest::addColumn<QString>("action"); // recover, install, discard
+    for (const char* link : {"staging", "staging to a file", "replaced", "replaced with a journal"})
+        for (const char* action : {"recover", "install", "discard"})
+            QTest::addRow("%s links out, %s", link, action) << link << action;
+}
+
+void TestStagedInstall::linksAreNeverFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, action);
+    // Outside the program folder: a canary, a file as the staged ones are
+    // named, and a journal where a linked staging folder would show one.
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    QVERIFY(writeBytes(outside.filePath("0"), "outside 0"));
+    QVERIFY(writeBytes(outside.filePath("journal"), "{\"files\": []}"));
+    const QString target = link == "staging to a file" ? outside.filePath("canary") : outside.path();
+    const QString linkPath = link.startsWith("staging") ? path(staging) : path(staging + "/replaced");
+    if (link.startsWith("staging"))
+        QVERIFY(QDir(path(staging)).removeRecursively());
+    QVERIFY(QFile::link(target, linkPath));
+    if (link == "replaced with a journal") {
+        // As a run killed while putting files in place would leave it, but with
+        // the set-aside original's place leading out of the folder.
+        QVERIFY(writeBytes(path(staging + "/journal"),
+                           "{\"files\": [{\"staged\": \"0\", \"target\": \"Brevant\", \"aside\": \"replaced/0\"}],"
+                           " \"folders\": []}"));
+    }
+    const FolderTree outsideBefore = folderTree(outside.path());
+    const FolderTree programBefore = folderTree(program->path());
+
+    StagedInstall install = installer();
+    StagedInstall::Result result;
+    if (action == "recover")
+        result = install.recover();
+    else if (action == "install")
+        result = install.install();
+    else
+        StagedInstall::discardStaging(path(staging));
+
+    QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
+    const bool journalled = link == "replaced with a journal";
+    if (journalled && action == "recover") {
+        // The originals' place leads out of the folder: refused, and nothing moves.
+        QCOMPARE(int(result.outcome), int(Outcome::Refused));
+        QVERIFY2(result.why.contains(linkPath), qPrintable(result.why));
+        QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
+    } else if (action == "install" && link.startsWith("replaced")) {
+        // The link goes; the originals wait in a folder of the staging folder's own.
+        QCOMPARE(int(result.outcome), int(Outcome::Installed));
+        QCOMPARE(readBytes(path("Brevant")), newBrevant);
+        QVERIFY(!QFileInfo::exists(path(staging)));
+    } else if (journalled) {
+        // A journal keeps the staging folder as it is.
+        QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
+    } else {
+        if (action == "recover")
+            QCOMPARE(int(result.outcome), int(Outcome::NothingToUndo));
+        if (action == "install")
+            QCOMPARE(int(result.outcome), int(Outcome::Refused));
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(linkPath).constData(), &info) != 0);
+        QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    }
+}
+
+void TestStagedInstall::journalPathsLeavingTheFolderAreRefused()
+{
+    QTemporaryDir outside;
+    QTemporaryDir emptyOutside;
+    QVERIFY(writeBytes(outside.filePath("victim"), "alive"));
+    const QString away = QDir(program->path()).relativeFilePath(outside.filePath("victim"));
+    QVERIFY(away.startsWith("../"));
+    const char* const journals[] = {
+        "{\"files\": [{\"staged\": \"9\", \"target\": \"%1\"}], \"folders\": []}",
+        "{\"files\": [{\"staged\": \"9\", \"target\": \"/%2\"}], \"folders\": []}",
+        "{\"files\": [{\"staged\": \"0\", \"target\": \"Brevant\", \"aside\": \"../%1\"}], \"folders\": []}",
+        "{\"files\": [], \"folders\": [\"%3\"]}",
+    };
+    for (const char* journal : journals) {
+        const QString text = QString::fromLatin1(journal).arg(away, outside.filePath("victim").mid(1),
+                                                              QDir(program->path()).relativeFilePath(emptyOutside.path()));
+        QVERIFY(writeBytes(path(staging + "/journal"), text.toUtf8()));
+        const FolderTree programBefore = folderTree(program->path());
+        const StagedInstall::Result result = StagedInstall(program->path(), path(staging)).recover();
+        QVERIFY2(result.outcome == Outcome::OriginalsKept, qPrintable(text));
+        QCOMPARE(readBytes(outside.filePath("victim")), QByteArray("alive"));
+        QVERIFY(QFileInfo(emptyOutside.path()).isDir());
+        QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)
