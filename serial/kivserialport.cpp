@@ -29,7 +29,8 @@ bool isWritableNow(const QSerialPort* port)
 
 } // namespace
 
-KivSerialPort::KivSerialPort(QObject* parent) : QThread(parent)
+KivSerialPort::KivSerialPort(QObject* parent)
+    : QThread(parent), readPause(this, [this] { readWaiting(); })
 {
     port = new QSerialPort;
     port->setReadBufferSize(portReadBufferBytes);
@@ -76,7 +77,6 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
     // A reopened port starts afresh: no chunk carries over from the last session.
     gapTimer->stop();
     newChunk = true;
-    readPaused = false;
     if (!port->open(QIODevice::ReadWrite))
         return 0;
 
@@ -98,20 +98,19 @@ void KivSerialPort::closePort()
     forgetUnwritten();
     gapTimer->stop();
     newChunk = true;
-    readPaused = false;
     stopSending();
 }
 
 void KivSerialPort::setReadPaused(bool paused)
 {
-    if (paused == readPaused)
-        return;
-    readPaused = paused;
-    if (paused) {
-        // Data held back by the reader is no pause of the device.
+    // Data held back by the reader is no pause of the device.
+    if (paused)
         gapTimer->stop();
-        return;
-    }
+    readPause.setPaused(paused);
+}
+
+void KivSerialPort::readWaiting()
+{
     if (!port->isOpen())
         return;
     if (port->bytesAvailable() > 0)
@@ -249,7 +248,7 @@ int KivSerialPort::readyWriteData()
 
 void KivSerialPort::readyReadData()
 {
-    if (readPaused)
+    if (readPause.isPaused())
         return;
     if (newChunk) {
         emit recvDataHaveDist(gapMs);

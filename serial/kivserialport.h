@@ -1,6 +1,8 @@
 #ifndef KIVSERIALPORT_H
 #define KIVSERIALPORT_H
 
+#include "readpause.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -84,6 +86,7 @@ private:
     bool queueWrite(const QByteArray& data, bool isStoredSend);
     void echoWrittenSends();
     void forgetUnwritten();
+    void readWaiting();
 
     struct UnwrittenSend
     {
@@ -104,7 +107,7 @@ private:
     int gapMs = 100;
     std::atomic<bool> sending{false};
     bool newChunk = true;
-    bool readPaused = false;
+    ReadPause readPause;
 
     // The timed send's pause is a wait that stop, close and re-arming cut short.
     QMutex sendMutex;
