@@ -1,7 +1,7 @@
 #ifndef PACEDTEXTFEED_H
 #define PACEDTEXTFEED_H
 
-#include "receivedtext.h"
+#include "linebreakfolder.h"
 
 #include <QList>
 #include <QObject>
