@@ -297,9 +297,8 @@ void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
     if (!object.contains("socketState"))
         return;
     socketState = object.value("socketState").toInt();
-    if (socketState == 1)
-        clientText.reset();
-    else if (socketState == 3 || socketState == 4)
+    // Any report but "connected" ends whatever stream there was.
+    if (socketState != 1)
         endClientStream();
     QPushButton* button = ui->clnt_btn_connSrv;
     switch (socketState) {

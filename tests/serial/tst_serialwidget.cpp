@@ -132,6 +132,7 @@ private slots:
     void lineBreakAtViewSliceEdge();
     void characterSplitAcrossReads_data();
     void characterSplitAcrossReads();
+    void closeShowsAnUnfinishedCharacter();
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
@@ -504,6 +505,23 @@ void TestSerialWidget::characterSplitAcrossReads()
     QTest::qWait(50);
     QVERIFY(f.pty.write(second));
     QTRY_COMPARE(shownData(f), shown);
+}
+
+// The stream ends with the port: bytes that only began a character are not
+// dropped silently, and the next session starts afresh.
+void TestSerialWidget::closeShowsAnUnfinishedCharacter()
+{
+    PageFixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("ok\xE4\xB8"));
+    QTRY_VERIFY(f.text().endsWith("ok"));
+    f.openButton()->click();
+    QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("ok\uFFFD")));
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("\xAD!"));
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("\uFFFD!")));
+    QCOMPARE(f.text().count(QChar(0xFFFD)), 2);
 }
 
 void TestSerialWidget::typedPortNameOpens()
