@@ -12,7 +12,8 @@ constexpr int checkCount = 10;
 constexpr int checkIntervalMs = 300;
 } // namespace
 
-KivTCPClient::KivTCPClient(QObject* parent) : QThread(parent), socket(new QTcpSocket(this))
+KivTCPClient::KivTCPClient(QObject* parent)
+    : QThread(parent), socket(new QTcpSocket(this)), readPause(this, [this] { onReadSrvMsg(); })
 {
     socket->setReadBufferSize(readChunkBytes);
     connect(socket, &QTcpSocket::readyRead, this, &KivTCPClient::onReadSrvMsg);
@@ -123,15 +124,12 @@ void KivTCPClient::report(int socketState)
 
 void KivTCPClient::setReadPaused(bool paused)
 {
-    readPaused = paused;
-    // What waits in the full buffer brings no new readyRead.
-    if (!paused && socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &KivTCPClient::onReadSrvMsg, Qt::QueuedConnection);
+    readPause.setPaused(paused);
 }
 
 void KivTCPClient::onReadSrvMsg()
 {
-    if (readPaused || socket->bytesAvailable() == 0)
+    if (readPause.isPaused() || socket->bytesAvailable() == 0)
         return;
     emit clientMsg(socket->read(readChunkBytes), 1);
 }

@@ -1,6 +1,7 @@
 #ifndef KIVTCPCLIENT_H
 #define KIVTCPCLIENT_H
 
+#include "readpause.h"
 #include "sleeper.h"
 
 #include <QThread>
@@ -57,7 +58,7 @@ private:
     // Set once the socket connected and then went: its end has been reported.
     std::atomic_bool connectionEnded{false};
     std::atomic_bool stopping{false};
-    bool readPaused = false;
+    ReadPause readPause;
     Sleeper sleeper;
 };
 

@@ -7,7 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-KivTCPServer::KivTCPServer(QObject* parent) : QThread(parent), server(new QTcpServer(this))
+KivTCPServer::KivTCPServer(QObject* parent)
+    : QThread(parent), server(new QTcpServer(this)), readPause(this, [this] { readWaiting(); })
 {
     connect(server, &QTcpServer::newConnection, this, &KivTCPServer::onNewConnection);
 }
@@ -72,6 +73,7 @@ void KivTCPServer::onNewConnection()
             continue;
         }
         clients.append(client);
+        streams.insert(client, ++lastStream);
         client->setReadBufferSize(readChunkBytes);
         connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
         connect(client, &QTcpSocket::disconnected, this, [this, client] { removeClient(client); });
@@ -81,28 +83,31 @@ void KivTCPServer::onNewConnection()
 
 void KivTCPServer::setReadPaused(bool paused)
 {
-    readPaused = paused;
-    if (paused)
-        return;
-    // What waits in a full buffer brings no new readyRead.
-    for (QTcpSocket* client : std::as_const(clients)) {
-        if (client->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, [this, client] { readClient(client); }, Qt::QueuedConnection);
-    }
+    readPause.setPaused(paused);
+}
+
+void KivTCPServer::readWaiting()
+{
+    const QList<QTcpSocket*> snapshot = clients;
+    for (QTcpSocket* client : snapshot)
+        readClient(client);
 }
 
 void KivTCPServer::readClient(QTcpSocket* client)
 {
-    if (readPaused || !clients.contains(client) || client->bytesAvailable() == 0)
+    if (readPause.isPaused() || !clients.contains(client) || client->bytesAvailable() == 0)
         return;
-    emit serverMsg(client->read(readChunkBytes), 1);
+    emit serverMsg(client->read(readChunkBytes), 1, streams.value(client));
 }
 
 void KivTCPServer::removeClient(QTcpSocket* client)
 {
+    const quint64 stream = streams.take(client);
     // The last bytes before the close, held back while reading was paused.
     if (clients.contains(client) && client->bytesAvailable() > 0)
-        emit serverMsg(client->readAll(), 1);
+        emit serverMsg(client->readAll(), 1, stream);
+    if (stream != 0)
+        emit streamEnded(stream);
     // A departed socket is deleted, not kept by the server for the whole run.
     client->deleteLater();
     if (!clients.removeOne(client))

@@ -1,6 +1,9 @@
 #ifndef KIVTCPSERVER_H
 #define KIVTCPSERVER_H
 
+#include "readpause.h"
+
+#include <QHash>
 #include <QList>
 #include <QThread>
 
@@ -30,16 +33,23 @@ public:
     static constexpr qint64 readChunkBytes = 64 * 1024;
 
 signals:
-    void serverMsg(QByteArray msg, int mode = 0);
+    // Data (mode 1) carry the stream they belong to: one number per accepted
+    // client, never used again, from 1.
+    void serverMsg(QByteArray msg, int mode = 0, quint64 stream = 0);
+    // A client's stream ended; its last data came before.
+    void streamEnded(quint64 stream);
 
 private:
     void onNewConnection();
     void readClient(QTcpSocket* client);
     void removeClient(QTcpSocket* client);
+    void readWaiting();
 
     QTcpServer* server;
     QList<QTcpSocket*> clients;
-    bool readPaused = false;
+    QHash<const QTcpSocket*, quint64> streams;
+    quint64 lastStream = 0;
+    ReadPause readPause;
 };
 
 #endif // KIVTCPSERVER_H

@@ -1,22 +1,11 @@
 #include "netdisplay.h"
 
-#include "hextext.h"
-
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTime>
 
-QString dataLine(const QByteArray& payload, bool hex)
+QString dataLine(const QString& text)
 {
-    QString text;
-    if (hex) {
-        text = bytesToHexText(payload, int(payload.size()));
-    } else {
-        text = QString::fromUtf8(payload);
-        text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-        for (QChar breakChar : {QChar('\n'), QChar('\r'), QChar(QChar::ParagraphSeparator)})
-            text.replace(breakChar, QChar::LineSeparator);
-    }
     return QTime::currentTime().toString(Qt::TextDate) + "-->" + text;
 }
 

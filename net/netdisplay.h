@@ -7,9 +7,9 @@
 
 #include <optional>
 
-// Time, "-->" and the payload as text (UTF-8) or as hex: one paragraph of a
-// view, in which the payload's line breaks stay as line separators.
-QString dataLine(const QByteArray& payload, bool hex);
+// Time, "-->" and the text of a payload (see ReceivedText): a view's data
+// line, whose line breaks start paragraphs.
+QString dataLine(const QString& text);
 
 // A typed port: text that is no number reads as 0; above 65535 is refused
 // rather than wrapped. With zeroAllowed false, 0 is refused too.

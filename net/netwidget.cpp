@@ -85,6 +85,7 @@ NetWidget::NetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::NetWidget)
     tcpClient = new KivTCPClient();
     udp = new KivUDP();
     connect(tcpServer, &KivTCPServer::serverMsg, this, &NetWidget::onSolveServerMsg);
+    connect(tcpServer, &KivTCPServer::streamEnded, this, &NetWidget::endServerStream);
     connect(tcpClient, &KivTCPClient::clientMsg, this, &NetWidget::onSolveClientMsg);
     connect(udp, &KivUDP::udpSocketMsg, this, &NetWidget::onSolveUdpSocketMsg);
     // A page that falls behind stops reading; the peers wait in the kernel.
@@ -207,10 +208,13 @@ std::optional<quint16> NetWidget::portOrWarn(const QString& text, bool zeroAllow
 
 // --- TCP server ---
 
-void NetWidget::onSolveServerMsg(QByteArray msg, int mode)
+void NetWidget::onSolveServerMsg(QByteArray msg, int mode, quint64 stream)
 {
     if (mode == 1) {
-        serverFeed->appendParagraph(dataLine(msg, ui->tcp_CkB_hexRecv->isChecked()));
+        // Bytes that only begin a character show with the rest, in the next line.
+        const QString text = serverTexts[stream].take(msg, ui->tcp_CkB_hexRecv->isChecked());
+        if (!text.isEmpty())
+            serverFeed->appendParagraph(dataLine(text));
         return;
     }
     QJsonObject object = QJsonDocument::fromJson(msg).object();
@@ -228,6 +232,13 @@ void NetWidget::onSolveServerMsg(QByteArray msg, int mode)
     }
     ui->tcp_CB_recvClient->clear();
     ui->tcp_CB_recvClient->addItems(clientList);
+}
+
+void NetWidget::endServerStream(quint64 stream)
+{
+    const QString rest = serverTexts.take(stream).finish();
+    if (!rest.isEmpty())
+        serverFeed->appendParagraph(dataLine(rest));
 }
 
 void NetWidget::on_tcp_btn_listen_clicked()
@@ -277,13 +288,18 @@ void NetWidget::on_tcp_btn_clearSend_clicked()
 void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
 {
     if (mode == 1) {
-        clientFeed->appendParagraph(dataLine(msg, ui->clnt_CkB_hexRecv->isChecked()));
+        const QString text = clientText.take(msg, ui->clnt_CkB_hexRecv->isChecked());
+        if (!text.isEmpty())
+            clientFeed->appendParagraph(dataLine(text));
         return;
     }
     QJsonObject object = QJsonDocument::fromJson(msg).object();
     if (!object.contains("socketState"))
         return;
     socketState = object.value("socketState").toInt();
+    // Any report but "connected" ends whatever stream there was.
+    if (socketState != 1)
+        endClientStream();
     QPushButton* button = ui->clnt_btn_connSrv;
     switch (socketState) {
     case 1:
@@ -301,6 +317,13 @@ void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
     default:
         break;
     }
+}
+
+void NetWidget::endClientStream()
+{
+    const QString rest = clientText.finish();
+    if (!rest.isEmpty())
+        clientFeed->appendParagraph(dataLine(rest));
 }
 
 void NetWidget::on_clnt_btn_connSrv_clicked()
@@ -484,7 +507,8 @@ void NetWidget::onSolveUdpSocketMsg(QByteArray msg, int mode)
 {
     if (msg.isEmpty() || mode != 1 || ui->udp_CkB_stopRecv->isChecked())
         return;
-    udpFeed->appendParagraph(dataLine(msg, ui->udp_CkB_hexRecv->isChecked()));
+    // A datagram is a stream of its own.
+    udpFeed->appendParagraph(dataLine(ReceivedText::whole(msg, ui->udp_CkB_hexRecv->isChecked())));
     // Older lines would only fall off the top again.
     udpFeed->keepNewest(udpMaxBlocks);
 }

@@ -2,7 +2,9 @@
 #define NETWIDGET_H
 
 #include "kivvideotool.h"
+#include "receivedtext.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -30,7 +32,7 @@ public:
 private slots:
     void onRightMouse_counter();
     void onSolveClientMsg(QByteArray msg, int mode);
-    void onSolveServerMsg(QByteArray msg, int mode);
+    void onSolveServerMsg(QByteArray msg, int mode, quint64 stream = 0);
     void onSolveUdpSocketMsg(QByteArray msg, int mode);
     void on_camera_binding_clicked();
     void on_camera_stop_clicked();
@@ -66,6 +68,8 @@ private:
     std::optional<quint16> portOrWarn(const QString& text, bool zeroAllowed);
     void warn(const QString& text);
     void hintIfUnicastBind();
+    void endServerStream(quint64 stream);
+    void endClientStream();
 
     Ui::NetWidget* ui;
     KivTCPServer* tcpServer;
@@ -86,6 +90,9 @@ private:
     PacedTextFeed* serverFeed;
     PacedTextFeed* clientFeed;
     PacedTextFeed* udpFeed;
+    // Received bytes as text: one stream per connection.
+    QHash<quint64, ReceivedText> serverTexts;
+    ReceivedText clientText;
 };
 
 #endif // NETWIDGET_H

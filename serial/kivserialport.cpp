@@ -31,7 +31,8 @@ bool isWritableNow(const QSerialPort* port)
 
 } // namespace
 
-KivSerialPort::KivSerialPort(QObject* parent) : QThread(parent)
+KivSerialPort::KivSerialPort(QObject* parent)
+    : QThread(parent), readPause(this, [this] { readWaiting(); })
 {
     port = new QSerialPort;
     port->setReadBufferSize(portReadBufferBytes);
@@ -77,7 +78,6 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
     // A reopened port starts afresh: no chunk carries over from the last session.
     gapTimer->stop();
     newChunk = true;
-    readPaused = false;
     if (!port->open(QIODevice::ReadWrite))
         return 0;
 
@@ -95,7 +95,6 @@ void KivSerialPort::closePort()
 {
     gapTimer->stop();
     newChunk = true;
-    readPaused = false;
     stopSending();
     closeReportingUnsent();
 }
@@ -121,14 +120,14 @@ void KivSerialPort::closeReportingUnsent()
 
 void KivSerialPort::setReadPaused(bool paused)
 {
-    if (paused == readPaused)
-        return;
-    readPaused = paused;
-    if (paused) {
-        // Data held back by the reader is no pause of the device.
+    // Data held back by the reader is no pause of the device.
+    if (paused)
         gapTimer->stop();
-        return;
-    }
+    readPause.setPaused(paused);
+}
+
+void KivSerialPort::readWaiting()
+{
     if (!port->isOpen())
         return;
     if (port->bytesAvailable() > 0)
@@ -267,7 +266,7 @@ int KivSerialPort::readyWriteData()
 
 void KivSerialPort::readyReadData()
 {
-    if (readPaused)
+    if (readPause.isPaused())
         return;
     if (newChunk) {
         emit recvDataHaveDist(gapMs);

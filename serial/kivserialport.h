@@ -1,6 +1,8 @@
 #ifndef KIVSERIALPORT_H
 #define KIVSERIALPORT_H
 
+#include "readpause.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -90,6 +92,7 @@ private:
     bool queueWrite(const QByteArray& data, bool isReported, const QString& echoText = {});
     void echoWrittenSends();
     void closeReportingUnsent();
+    void readWaiting();
 
     struct UnwrittenSend
     {
@@ -110,7 +113,7 @@ private:
     int gapMs = 100;
     std::atomic<bool> sending{false};
     bool newChunk = true;
-    bool readPaused = false;
+    ReadPause readPause;
 
     // The timed send's pause is a wait that stop, close and re-arming cut short.
     QMutex sendMutex;

@@ -72,11 +72,8 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     ui->textB_recv->document()->setMaximumBlockCount(maxRecvParagraphs);
     // Beyond the feed's bound of unshown text the port is not read until the view catches up.
     recvFeed = new PacedTextFeed(ui->textB_recv->document(), this);
-    connect(recvFeed, &PacedTextFeed::inserted, this, [this] {
-        followEnd();
-        if (!recvFeed->isFull())
-            serialPort->setReadPaused(false);
-    });
+    connect(recvFeed, &PacedTextFeed::inserted, this, &SerialWidget::followEnd);
+    connect(recvFeed, &PacedTextFeed::fullChanged, serialPort, &KivSerialPort::setReadPaused);
 
     portFilter = SerialPortNativeEventFilter::getInstance();
     // The filter's list: the system's ports, the same names its reports carry,
@@ -168,45 +165,21 @@ void SerialWidget::appendRecvHeader(int)
                     QStringLiteral("-->"));
 }
 
-void SerialWidget::resetRecvText()
+// The port's stream ended: a character it left unfinished is shown as U+FFFD.
+void SerialWidget::finishRecvText()
 {
-    recvDecoder.resetState();
-    recvEndsWithCr = false;
-}
-
-QString SerialWidget::decodeRecvText(const QByteArray& data)
-{
-    QString text = recvDecoder.decode(data);
-    if (text.isEmpty())
-        return text;
-    // CR LF is one line break, also when a read ends between the two. Every
-    // break goes on as one LF, so that texts which meet later in the view, or
-    // a slice of it, never make or cut a pair.
-    const bool isLfOfPair = recvEndsWithCr && text.front() == u'\n';
-    recvEndsWithCr = text.back() == u'\r';
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    if (isLfOfPair)
-        text.remove(0, 1);
-    return text;
+    const QString rest = recvText.finish();
+    if (!rest.isEmpty() && ui->chB_recvData->isChecked())
+        recvFeed->append(rest);
 }
 
 void SerialWidget::appendRecvData(QByteArray data)
 {
     if (!ui->chB_recvData->isChecked()) {
-        resetRecvText();
+        recvText.reset();
         return;
     }
-    QString text;
-    if (ui->chB_recvHex->isChecked()) {
-        resetRecvText();
-        text = bytesToHexText(data, int(data.size()));
-    } else {
-        text = decodeRecvText(data);
-    }
-    recvFeed->append(text);
-    if (recvFeed->isFull())
-        serialPort->setReadPaused(true);
+    recvFeed->append(recvText.take(data, ui->chB_recvHex->isChecked()));
 }
 
 void SerialWidget::appendSendEcho(QString text)
@@ -240,6 +213,7 @@ void SerialWidget::appendSendFailure(QString errorText)
 void SerialWidget::closePortState()
 {
     serialPort->closePort();
+    finishRecvText();
     reportSkippedSends();
     // A closed port sends nothing, and a tick after reopening must start anew.
     ui->chB_sendTC->setCheckState(Qt::Unchecked);
@@ -281,7 +255,7 @@ void SerialWidget::on_Btn_OpenPort_clicked()
     }
     qDebug() << "open serial port success!";
     openedPortName = name;
-    resetRecvText();
+    recvText.reset();
     ui->Btn_OpenPort->setStyleSheet(buttonActiveStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("关闭"));
     ui->Btn_sendOnce->setEnabled(true);
@@ -298,7 +272,6 @@ void SerialWidget::on_Btn_sendOnce_clicked()
 void SerialWidget::on_Btn_ClearRecv_clicked()
 {
     recvFeed->clear();
-    serialPort->setReadPaused(false);
     ui->textB_recv->clear();
 }
 

@@ -1,8 +1,9 @@
 #ifndef SERIALWIDGET_H
 #define SERIALWIDGET_H
 
+#include "receivedtext.h"
+
 #include <QString>
-#include <QStringConverter>
 #include <QStringList>
 #include <QWidget>
 
@@ -42,8 +43,7 @@ private:
     void styleControls();
     void fillControls();
     void appendRecvData(QByteArray data);
-    QString decodeRecvText(const QByteArray& data);
-    void resetRecvText();
+    void finishRecvText();
     void appendRecvHeader(int dist);
     void appendSendEcho(QString text);
     // Sends the port closed on before the system took them.
@@ -65,10 +65,8 @@ private:
     QSplitter* recvSplitter = nullptr;
     // The port as opened; the combo box may show another one since.
     QString openedPortName;
-    // Keeps a character split across two reads whole.
-    QStringDecoder recvDecoder{QStringDecoder::Utf8};
-    // The last text taken ended with CR: an LF next completes its line break.
-    bool recvEndsWithCr = false;
+    // The port's bytes as text, the same however the reads cut them.
+    ReceivedText recvText;
     int skippedSends = 0;
     // Received text on its way into the view.
     PacedTextFeed* recvFeed = nullptr;

@@ -4,6 +4,7 @@
 #include "netpage.h"
 #include "netwidget.h"
 #include "rtspsource.h"
+#include "shownstream.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <memory>
+
 namespace {
 
 bool hasOnlyPlainFormatting(QTextEdit* view)
@@ -34,6 +37,27 @@ bool hasOnlyPlainFormatting(QTextEdit* view)
         }
     }
     return true;
+}
+
+// Writes all of it, letting the page read meanwhile.
+bool sendAll(QTcpSocket& peer, const QByteArray& bytes)
+{
+    peer.write(bytes);
+    for (int waited = 0; peer.bytesToWrite() > 0; ++waited) {
+        if (waited > 30000 || peer.state() != QAbstractSocket::ConnectedState)
+            return false;
+        peer.flush();
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+QByteArray lines(int count, const QByteArray& format)
+{
+    QByteArray all;
+    for (int i = 1; i <= count; ++i)
+        all += QByteArray(format).replace("%", QByteArray::number(i).rightJustified(5, '0'));
+    return all;
 }
 
 QAction* menuAction(QWidget* page, const QString& text)
@@ -62,6 +86,9 @@ private slots:
     void listenAndBindPorts();
     void clientPortAboveRangeIsRefused();
     void thirtySecondLineClearsTheView();
+    void tcpViewsShowTheStreamAsSent_data();
+    void tcpViewsShowTheStreamAsSent();
+    void serverDecodesEachClientOnItsOwn();
     void clientTabFollowsTheConnection();
     void clientWarnsWhenNothingListens_data();
     void clientWarnsWhenNothingListens();
@@ -109,7 +136,7 @@ void TestNetWidget::serverShowsPayloadsAsText_data()
     QTest::newRow("file link") << QByteArray("<a href=\"file:///etc/passwd\">open</a>") << false
                                << "<a href=\"file:///etc/passwd\">open</a>";
     QTest::newRow("entity") << QByteArray("&lt;") << false << "&lt;";
-    QTest::newRow("line break") << QByteArray("a\nb") << false << QString("a") + QChar::LineSeparator + "b";
+    QTest::newRow("line break") << QByteArray("a\nb") << false << "a\nb";
     QTest::newRow("bad UTF-8") << QByteArray("ok\xff") << false << QString("ok") + QChar::ReplacementCharacter;
     QTest::newRow("hex") << QByteArray("\xff\x00\x0a", 3) << true << "ff 00 0a ";
 }
@@ -122,6 +149,7 @@ void TestNetWidget::serverShowsPayloadsAsText()
     NetWidget page;
     quint16 port = listenOnPage(&page);
     QTextBrowser* view = child<QTextBrowser>(&page, "tcp_TextB_recv");
+    ShownStream stream(view->document());
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(peer.waitForConnected(5000));
@@ -129,8 +157,8 @@ void TestNetWidget::serverShowsPayloadsAsText()
     QTRY_COMPARE(payloadOf(lastLine(view)), QString("first"));
     child<QCheckBox>(&page, "tcp_CkB_hexRecv")->setChecked(hex);
     peer.write(payload);
-    QTRY_COMPARE(view->document()->blockCount(), 2);
-    QCOMPARE(payloadOf(lastLine(view)), shown);
+    QTRY_COMPARE(stream.dataLines(), 2);
+    QCOMPARE(stream.payloads(), "first" + shown);
     QVERIFY(hasOnlyPlainFormatting(view));
 }
 
@@ -148,11 +176,12 @@ void TestNetWidget::udpShowsPayloadsAsText()
     quint16 port = bindOnPage(&page, "127.0.0.1");
     child<QCheckBox>(&page, "udp_CkB_hexRecv")->setChecked(hex);
     QTextBrowser* view = child<QTextBrowser>(&page, "udp_TextB_recv");
+    ShownStream stream(view->document());
     QUdpSocket sender;
     sender.writeDatagram(payload, QHostAddress::LocalHost, port);
     QTRY_VERIFY(!view->document()->isEmpty());
-    QCOMPARE(view->document()->blockCount(), 1);
-    QCOMPARE(payloadOf(lastLine(view)), shown);
+    QCOMPARE(stream.dataLines(), 1);
+    QCOMPARE(stream.payloads(), shown);
     QVERIFY(hasOnlyPlainFormatting(view));
 }
 
@@ -222,6 +251,101 @@ void TestNetWidget::thirtySecondLineClearsTheView()
     peer.write("32");
     QTRY_COMPARE(payloadOf(lastLine(view)), QString("32"));
     QCOMPARE(view->document()->blockCount(), 1);
+}
+
+void TestNetWidget::tcpViewsShowTheStreamAsSent_data()
+{
+    QTest::addColumn<bool>("clientTab");
+    QTest::addColumn<QByteArray>("stream");
+    // Offsets at which the peer stops until the page has read what came so far.
+    QTest::addColumn<QList<int>>("pauses");
+    QByteArray thirty;
+    for (int i = 1; i <= 30; ++i)
+        thirty += "line " + QByteArray::number(i).rightJustified(4, '0') + ' ' + QByteArray(45, 'x') + '\n';
+    QByteArray asciiThenCjk = lines(1023, "%" + QByteArray(58, 'a') + "\n") + QByteArray(63, 'b');
+    for (int i = 0; i < 200; ++i)
+        asciiThenCjk += QStringLiteral("中文").repeated(100).toUtf8() + '\n';
+    const QByteArray split = QStringLiteral("A中文\U0001F600\r\nB\r").toUtf8() + "\nC";
+    for (bool clientTab : {true, false}) {
+        const char* tab = clientTab ? "client" : "server";
+        QTest::newRow(qPrintable(QString("%1: 30 lines in one write").arg(tab)))
+            << clientTab << thirty << QList<int>{};
+        QTest::newRow(qPrintable(QString("%1: 10000 short lines").arg(tab)))
+            << clientTab << lines(10000, "line % ok\n") << QList<int>{};
+        QTest::newRow(qPrintable(QString("%1: CJK after 65535 bytes").arg(tab)))
+            << clientTab << asciiThenCjk << QList<int>{};
+        QTest::newRow(qPrintable(QString("%1: characters and CR LF split between reads").arg(tab)))
+            << clientTab << split << QList<int>{2, 6, 10, 12, 15};
+    }
+}
+
+// What the peer sent is what the data lines show, joined: no byte lost, no
+// character garbled, no line broken that the data did not break.
+void TestNetWidget::tcpViewsShowTheStreamAsSent()
+{
+    QFETCH(bool, clientTab);
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, pauses);
+    NetWidget page;
+    QTextBrowser* view = child<QTextBrowser>(&page, clientTab ? "clnt_TextB_recv" : "tcp_TextB_recv");
+    ShownStream shown(view->document());
+    QTcpServer listener;
+    std::unique_ptr<QTcpSocket> peer;
+    if (clientTab) {
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        child<QLineEdit>(&page, "clnt_LnE_srvIP")->setText("127.0.0.1");
+        child<QLineEdit>(&page, "clnt_LnE_srvPort")->setText(QString::number(listener.serverPort()));
+        button(&page, "clnt_btn_connSrv")->click();
+        QVERIFY(listener.waitForNewConnection(5000));
+        peer.reset(listener.nextPendingConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(button(&page, "clnt_btn_connSrv")->text(), QString("断开连接"), 10000);
+    } else {
+        quint16 port = listenOnPage(&page);
+        peer = std::make_unique<QTcpSocket>();
+        peer->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(peer->waitForConnected(5000));
+        QTRY_COMPARE(child<QComboBox>(&page, "tcp_CB_recvClient")->count(), 1);
+    }
+    int sent = 0;
+    for (int pause : pauses + QList<int>{int(stream.size())}) {
+        QVERIFY(sendAll(*peer, stream.mid(sent, pause - sent)));
+        sent = pause;
+        // A lower bound only: the page reads this part before the next comes.
+        QTest::qWait(100);
+    }
+    const QString expected = QString::fromUtf8(stream).replace("\r\n", "\n").replace(u'\r', u'\n');
+    QTRY_VERIFY_WITH_TIMEOUT(shown.payloads().size() >= expected.size(), 60000);
+    QCOMPARE(shown.payloads(), expected);
+    if (!pauses.isEmpty())
+        QVERIFY(shown.dataLines() > 1);
+}
+
+// A character split by one client is finished by that client's next bytes,
+// whatever another client sends meanwhile; a client that leaves mid-character
+// leaves one U+FFFD.
+void TestNetWidget::serverDecodesEachClientOnItsOwn()
+{
+    NetWidget page;
+    QTextBrowser* view = child<QTextBrowser>(&page, "tcp_TextB_recv");
+    ShownStream shown(view->document());
+    quint16 port = listenOnPage(&page);
+    QTcpSocket first;
+    QTcpSocket second;
+    for (QTcpSocket* peer : {&first, &second}) {
+        peer->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(peer->waitForConnected(5000));
+    }
+    QTRY_COMPARE(child<QComboBox>(&page, "tcp_CB_recvClient")->count(), 2);
+    QVERIFY(sendAll(first, "A\xE4\xB8"));
+    QTRY_COMPARE(shown.payloads(), QString("A"));
+    QVERIFY(sendAll(second, QStringLiteral("B文").toUtf8()));
+    QTRY_COMPARE(shown.payloads(), QStringLiteral("AB文"));
+    QVERIFY(sendAll(first, "\xAD!"));
+    QTRY_COMPARE(shown.payloads(), QStringLiteral("AB文中!"));
+    QVERIFY(sendAll(second, "\xE6"));
+    second.disconnectFromHost();
+    QTRY_COMPARE(shown.payloads(), QStringLiteral("AB文中!\uFFFD"));
+    QVERIFY(!shown.payloads().contains("\n"));
 }
 
 void TestNetWidget::clientTabFollowsTheConnection()

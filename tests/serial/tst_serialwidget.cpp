@@ -130,6 +130,9 @@ private slots:
     void lineBreakSplitAcrossReads_data();
     void lineBreakSplitAcrossReads();
     void lineBreakAtViewSliceEdge();
+    void characterSplitAcrossReads_data();
+    void characterSplitAcrossReads();
+    void closeShowsAnUnfinishedCharacter();
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
@@ -467,6 +470,62 @@ void TestSerialWidget::lineBreakAtViewSliceEdge()
     QCOMPARE(document->lastBlock().text(), QStringLiteral("M2"));
     QVERIFY(document->lastBlock().previous().text().endsWith('x'));
     QVERIFY(!f.text().contains("\n\n"));
+}
+
+void TestSerialWidget::characterSplitAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("unfinished | ASCII") << QByteArray("Y<\xE4\xB8") << QByteArray("Z>")
+                                        << QStringLiteral("Y<\uFFFDZ>");
+    QTest::newRow("unfinished | CJK") << QByteArray("a\xE4") << QStringLiteral("中b").toUtf8()
+                                      << QStringLiteral("a\uFFFD中b");
+    QTest::newRow("4-byte 3 | 1") << QByteArray("\xF0\x9F\x98") << QByteArray("\x80!")
+                                  << QStringLiteral("\U0001F600!");
+}
+
+// The same bytes give the same text in one read and in two, 50 ms apart.
+void TestSerialWidget::characterSplitAcrossReads()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, shown);
+    const auto shownData = [](PageFixture& f) {
+        QString text = f.text();
+        return text.remove(recvHeader);
+    };
+    {
+        PageFixture f;
+        QVERIFY(f.open());
+        QVERIFY(f.pty.write(first + second));
+        QTRY_COMPARE(shownData(f), shown);
+    }
+    PageFixture f;
+    QVERIFY(f.open());
+    QSignalSpy header(f.view()->document(), &QTextDocument::contentsChanged);
+    QVERIFY(f.pty.write(first));
+    QVERIFY(header.wait(10000));
+    QTest::qWait(50);
+    QVERIFY(f.pty.write(second));
+    QTRY_COMPARE(shownData(f), shown);
+}
+
+// The stream ends with the port: bytes that only began a character are not
+// dropped silently, and the next session starts afresh.
+void TestSerialWidget::closeShowsAnUnfinishedCharacter()
+{
+    PageFixture f;
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("ok\xE4\xB8"));
+    QTRY_VERIFY(f.text().endsWith("ok"));
+    f.openButton()->click();
+    QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("ok\uFFFD")));
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("\xAD!"));
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("\uFFFD!")));
+    QCOMPARE(f.text().count(QChar(0xFFFD)), 2);
 }
 
 void TestSerialWidget::typedPortNameOpens()

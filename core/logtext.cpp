@@ -6,9 +6,10 @@
 
 namespace {
 
-bool isParagraphBreak(QChar c)
+// A line separator ends a line too, though not the paragraph: lines are counted, not paragraphs.
+bool isLineBreak(QChar c)
 {
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
 }
 
 } // namespace
@@ -27,7 +28,7 @@ void appendLogText(QTextDocument* document, const QString& text, bool newParagra
     qsizetype copied = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (isParagraphBreak(c)) {
+        if (isLineBreak(c)) {
             length = 0;
             continue;
         }

@@ -5,7 +5,7 @@
 
 class QTextDocument;
 
-// A paragraph that reaches this length is continued in a new one after its next
+// A line that reaches this length is continued in a new paragraph after its next
 // blank (so hex groups stay whole), or right away once it is logBreakSlack
 // longer, so that a view's paragraph cap bounds memory and insert time even
 // for data without line breaks: one long paragraph is laid out whole on every

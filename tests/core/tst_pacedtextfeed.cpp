@@ -45,6 +45,8 @@ private slots:
     void hookSeesEachParagraphComplete();
     void keepNewestLeavesTheSameView_data();
     void keepNewestLeavesTheSameView();
+    void lineBreaksAsInOneInsert_data();
+    void lineBreaksAsInOneInsert();
 };
 
 void TestPacedTextFeed::arrivesWholeAndInOrder_data()
@@ -194,6 +196,36 @@ void TestPacedTextFeed::keepNewestLeavesTheSameView()
     QTRY_COMPARE_WITH_TIMEOUT(newestFeed.pendingSize(), 0, drainMs);
     QCOMPARE(newest.toPlainText(), everything.toPlainText());
     QVERIFY(mostPending <= keep * (logParagraphLength + logBreakSlack + 1) + longest);
+}
+
+void TestPacedTextFeed::lineBreaksAsInOneInsert_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<int>("sliceChars");
+    QTest::newRow("CR LF on a slice's edge") << QStringList{QString(16383, u'x') + "\r\ny"} << 0;
+    QTest::newRow("CR LF on small slices' edges") << QStringList{"a\r\nb\r\r\nc\r\n\nd"} << 2;
+    QTest::newRow("CR LF split between texts") << QStringList{"a\r", "\nb\r", "\r", "\n", "c"} << 0;
+    QTest::newRow("lone CR and LF") << QStringList{"a\r", "b\n", "\r", "c"} << 0;
+}
+
+// However the text reaches the document, in slices or in pieces shown one by
+// one, it gets the paragraphs that one insert of all of it gives.
+void TestPacedTextFeed::lineBreaksAsInOneInsert()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(int, sliceChars);
+    QTextDocument whole;
+    appendLogText(&whole, pieces.join(QString()), false);
+    QTextDocument document;
+    PacedTextFeed feed(&document);
+    if (sliceChars > 0)
+        feed.setSliceChars(sliceChars);
+    for (const QString& piece : std::as_const(pieces)) {
+        feed.append(piece);
+        feed.flush();
+    }
+    QCOMPARE(document.blockCount(), whole.blockCount());
+    QCOMPARE(document.toPlainText(), whole.toPlainText());
 }
 
 QTEST_MAIN(TestPacedTextFeed)

@@ -1,5 +1,6 @@
 #include "logtext.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -11,6 +12,8 @@ class TestLogText : public QObject
 private slots:
     void longParagraphsSplitLosingNothing();
     void paragraphAtItsBoundBreaksBeforeMoreText();
+    void linesAreCountedOneByOne_data();
+    void linesAreCountedOneByOne();
 };
 
 void TestLogText::longParagraphsSplitLosingNothing()
@@ -45,6 +48,32 @@ void TestLogText::paragraphAtItsBoundBreaksBeforeMoreText()
     appendLogText(&document, "yz", false, max);
     QCOMPARE(document.blockCount(), 2);
     QCOMPARE(document.lastBlock().text(), QStringLiteral("yz"));
+}
+
+void TestLogText::linesAreCountedOneByOne_data()
+{
+    QTest::addColumn<QChar>("lineBreak");
+    QTest::newRow("LF") << QChar(u'\n');
+    QTest::newRow("CR") << QChar(u'\r');
+    QTest::newRow("paragraph separator") << QChar(QChar::ParagraphSeparator);
+    QTest::newRow("line separator") << QChar(QChar::LineSeparator);
+}
+
+// Thirty lines of ordinary length in one text: none is broken, however long
+// the text, and a single line longer than the bound still is.
+void TestLogText::linesAreCountedOneByOne()
+{
+    QFETCH(QChar, lineBreak);
+    QString text;
+    for (int i = 1; i <= 30; ++i)
+        text += QStringLiteral("line %1 ").arg(i, 4, 10, QChar(u'0')) + QString(45, u'x') + lineBreak;
+    QTextDocument document;
+    appendLogText(&document, text + QString(logParagraphLength + logBreakSlack + 10, u'y'), true);
+    QStringList lines = document.toPlainText().split(QRegularExpression("[\\n\\x{2028}]"));
+    QCOMPARE(lines.size(), 32);
+    for (int i = 0; i < 30; ++i)
+        QCOMPARE(lines.at(i), QStringLiteral("line %1 ").arg(i + 1, 4, 10, QChar(u'0')) + QString(45, u'x'));
+    QCOMPARE(lines.at(30).size(), logParagraphLength + logBreakSlack);
 }
 
 QTEST_MAIN(TestLogText)

@@ -23,8 +23,10 @@ PacedTextFeed::PacedTextFeed(QTextDocument* document, QObject* parent)
     connect(passTimer, &QTimer::timeout, this, [this] { showSome(false); });
 }
 
-void PacedTextFeed::append(const QString& text)
+void PacedTextFeed::append(const QString& rawText)
 {
+    QString text = rawText;
+    lineBreaks.fold(text);
     if (text.isEmpty())
         return;
     if (pieces.isEmpty())
@@ -37,8 +39,11 @@ void PacedTextFeed::append(const QString& text)
         passTimer->start(passDelayMs);
 }
 
-void PacedTextFeed::appendParagraph(const QString& text)
+void PacedTextFeed::appendParagraph(const QString& rawText)
 {
+    QString text = rawText;
+    lineBreaks.reset();
+    lineBreaks.fold(text);
     pieces.append(Piece{text, true});
     pendingChars += text.size();
     updateFull();
@@ -55,6 +60,7 @@ void PacedTextFeed::clear()
 {
     passTimer->stop();
     pieces.clear();
+    lineBreaks.reset();
     headShown = 0;
     pendingChars = 0;
     updateFull();

@@ -1,0 +1,46 @@
+#ifndef SHOWNSTREAM_H
+#define SHOWNSTREAM_H
+
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QTextCursor>
+#include <QTextDocument>
+
+// All text a view was given, gathered as it comes in: a view that clears itself
+// still shows everything once.
+class ShownStream
+{
+public:
+    explicit ShownStream(QTextDocument* document)
+    {
+        QObject::connect(document, &QTextDocument::contentsChange, &context, [this, document](int from, int, int added) {
+            if (added <= 0)
+                return;
+            QTextCursor range(document);
+            range.setPosition(from);
+            range.setPosition(qMin(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
+            QString text = range.selectedText();
+            // Both show as a line break.
+            text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+            shown += text;
+        });
+    }
+    // The payloads of the data lines, joined: the received stream as the view shows it.
+    QString payloads() const
+    {
+        static const QRegularExpression prefix("\n?\\d\\d:\\d\\d:\\d\\d-->");
+        return QString(shown).remove(prefix);
+    }
+    int dataLines() const
+    {
+        static const QRegularExpression prefix("\\d\\d:\\d\\d:\\d\\d-->");
+        return int(shown.count(prefix));
+    }
+    QString shown;
+
+private:
+    QObject context;
+};
+
+#endif // SHOWNSTREAM_H
