@@ -195,7 +195,11 @@ QString frameAgainstEditors(const KDbcSigWidget &panel, const CanDBC &d, int ind
         else
             return name + ": unexpected editor";
         const double decoded = CanSignalCodec::decode(sigs[i], data, int(bytes.size()));
-        if (std::abs(decoded - shown) > 1e-9 * std::max(1.0, std::abs(shown)))
+        // A 32-bit IEEE field holds the shown value as the nearest float.
+        const bool isSame = sigs[i].dataFormat() == CanBus::DataFormat::Float
+                ? float(decoded) == float(shown)
+                : std::abs(decoded - shown) <= 1e-9 * std::max(1.0, std::abs(shown));
+        if (!isSame)
             return name + QStringLiteral(": shows %1, decodes %2").arg(shown).arg(decoded);
     }
     return QString();
@@ -248,6 +252,7 @@ private slots:
     void framesHoldTheActiveBranch_data();
     void framesHoldTheActiveBranch();
     void onlyEditsThatChangeTheFrameNotify();
+    void corpusSwitchesPickWhatIsSent();
 };
 
 void tst_KDbcSigWidget::initTestCase()
@@ -941,6 +946,48 @@ void tst_KDbcSigWidget::onlyEditsThatChangeTheFrameNotify()
     QCOMPARE(panel.dataText(), QStringLiteral("01 8f 00 03 00 00 00 00"));
     QVERIFY(setEditor(panel, "Level", "1"));
     QCOMPARE(spy.size(), 2);
+}
+
+// Every multiplexed message of the corpus that fits 8 bytes, through the
+// values its switches' editors offer: the frame always holds what the
+// enabled editors show.
+void tst_KDbcSigWidget::corpusSwitchesPickWhatIsSent()
+{
+    if (!hasCorpus())
+        QSKIP(qPrintable(noCorpusText()));
+    const QStringList files = QDir(dbcCorpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    int messages = 0;
+    for (const QString &file : files) {
+        CanDBC *d = corpusDb(file);
+        if (!d)
+            continue;
+        for (int index = 0; index < d->messageCount(); ++index) {
+            const CanMessageDescription &msg = d->message(index);
+            if (!isMultiplexed(msg) || msg.size() > 8)
+                continue;
+            ++messages;
+            KDbcSigWidget panel(0);
+            panel.setMessage(d, index);
+            const QString where = file + " " + msg.name();
+            QString mismatch = frameAgainstEditors(panel, *d, index);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(where + ": " + mismatch));
+            for (const CanSignalDescription &sig : msg.signalDescriptions()) {
+                if (sig.multiplexState() != CanBus::MultiplexState::MultiplexorSwitch
+                    && sig.multiplexState() != CanBus::MultiplexState::SwitchAndSignal)
+                    continue;
+                QWidget *editor = cell(panel, rowOf(panel, sig.name()), 1);
+                for (int step = 0; step < 4; ++step) {
+                    if (auto *combo = qobject_cast<QComboBox *>(editor))
+                        combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+                    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor))
+                        spin->stepBy(1);
+                    mismatch = frameAgainstEditors(panel, *d, index);
+                    QVERIFY2(mismatch.isEmpty(), qPrintable(where + " " + sig.name() + ": " + mismatch));
+                }
+            }
+        }
+    }
+    qInfo("%d multiplexed messages", messages);
 }
 
 QTEST_MAIN(tst_KDbcSigWidget)
