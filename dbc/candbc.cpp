@@ -1,6 +1,8 @@
 #include "candbc.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -149,8 +151,12 @@ bool CanDBC::loadData(const QByteArray &bytes)
 
 void CanDBC::parseAttributeLines(const QString &text)
 {
+    QHash<QString, QString> messageDefaults; // BA_DEF_DEF_ values by attribute name
+    QSet<QString> otherKinds;                // attributes defined for anything but messages
     for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
         const QStringView line = rawLine.trimmed();
+        if (readAttributeDefinition(line, &messageDefaults, &otherKinds))
+            continue;
         if (!line.startsWith(u"BA_") || line.size() < 4 || !line[3].isSpace())
             continue;
         const auto f = attributeFields(line);
@@ -177,6 +183,38 @@ void CanDBC::parseAttributeLines(const QString &text)
         if (sig != msg->signalMap.end())
             sig->attributes.insert(name, attributeValue(f[5]));
     }
+    // A definition's default is the value of every message without its own.
+    for (auto def = messageDefaults.cbegin(); def != messageDefaults.cend(); ++def) {
+        if (otherKinds.contains(def.key()))
+            continue;
+        for (MessageInfo &info : messages) {
+            if (!info.attributes.contains(def.key()))
+                info.attributes.insert(def.key(), def.value());
+        }
+    }
+}
+
+// BA_DEF_ tells which kind of object an attribute belongs to, BA_DEF_DEF_ its
+// default; true when the line is one of the two.
+bool CanDBC::readAttributeDefinition(QStringView line, QHash<QString, QString> *defaults,
+                                     QSet<QString> *otherKinds)
+{
+    const bool isDefault = line.startsWith(u"BA_DEF_DEF_") && line.size() > 11 && line[11].isSpace();
+    const bool isDefinition = !isDefault && line.startsWith(u"BA_DEF_") && line.size() > 7 && line[7].isSpace();
+    if (!isDefault && !isDefinition)
+        return false;
+    const auto f = attributeFields(line);
+    if (isDefault) {
+        if (f.size() >= 3 && f[1].size() >= 2)
+            defaults->insert(f[1].mid(1, f[1].size() - 2).toString(), attributeValue(f[2]));
+        return true;
+    }
+    // A network attribute has no kind: its name follows the keyword.
+    if (f.size() >= 3 && !f[1].startsWith(QLatin1Char('"')) && f[1] != u"BO_" && f[2].size() >= 2)
+        otherKinds->insert(f[2].mid(1, f[2].size() - 2).toString());
+    else if (f.size() >= 2 && f[1].startsWith(QLatin1Char('"')) && f[1].size() >= 2)
+        otherKinds->insert(f[1].mid(1, f[1].size() - 2).toString());
+    return true;
 }
 
 CanSignalDescription CanDBC::signal(int index, int signalIndex) const
@@ -190,6 +228,13 @@ int CanDBC::messageAttributeInt(int index, const QString &name) const
     bool ok = false;
     const int value = m_byIndex[index]->attributes.value(name).toInt(&ok, 10);
     return ok ? value : 20;
+}
+
+int CanDBC::messagePeriodMs(int index) const
+{
+    // Tools write 0 for a message that is not sent cyclically: it has no period to offer.
+    const int period = messageAttributeInt(index, QStringLiteral("GenMsgCycleTime"));
+    return period > 0 ? period : 20;
 }
 
 int CanDBC::indexOfMessage(const QString &name) const

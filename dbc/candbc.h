@@ -4,7 +4,9 @@
 #include "candbcfileparser.h"
 #include "canmessagedescription.h"
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,7 +25,7 @@ struct MessageInfo
     quint32 id = 0;
     CanMessageDescription desc;
     QMap<QString, SignalInfo> signalMap;  // name order is the signal index
-    QMap<QString, QString> attributes;    // from BA_ lines of kind BO_
+    QMap<QString, QString> attributes;    // from BA_ lines of kind BO_, else BA_DEF_DEF_
 };
 
 // The loaded CAN database. Messages are addressed by index (ascending
@@ -54,6 +56,9 @@ public:
     CanSignalDescription signal(int index, int signalIndex) const;
     // 20 when the message lacks the attribute or it is not a base-10 integer.
     int messageAttributeInt(int index, const QString &name) const;
+    // GenMsgCycleTime of the message, or the file's default for it; 20 when
+    // neither gives a positive period.
+    int messagePeriodMs(int index) const;
     // 0 when absent; callers ask hasMessage first.
     int indexOfMessage(const QString &name) const;
     int indexOfMessageById(quint32 id) const;
@@ -63,6 +68,8 @@ public:
 private:
     bool decodeText(const QByteArray &bytes, QString *text) const;
     void parseAttributeLines(const QString &text);
+    static bool readAttributeDefinition(QStringView line, QHash<QString, QString> *defaults,
+                                        QSet<QString> *otherKinds);
 
     std::unique_ptr<CanDbcFileParser> parser;
     QMap<uint, MessageInfo> messages;

@@ -336,6 +336,10 @@ void CanDBCWidget::showBitView(const QModelIndex& index)
     const QTableWidgetItem* nameItem = ui->msg_view->item(row, NameColumn);
     if (!panel || !nameItem)
         return;
+    const QTableWidgetItem* idItem = ui->msg_view->item(row, IdColumn);
+    bool ok = false;
+    const quint32 id = idItem ? idItem->text().toUInt(&ok, 16) : 0;
+    bitViewId = ok ? std::optional<quint32>(id) : std::nullopt;
     BitGrid grid;
     grid.setData(hexTextToBytes(panel->dataText()));
     const int messageIndex = dbc->indexOfMessage(nameItem->text());
@@ -355,10 +359,11 @@ void CanDBCWidget::showBitView(const QModelIndex& index)
     }
 }
 
-// The rows are gone and with them the data the view showed; the next double
-// click draws a row of the new database.
+// The row is gone and with it the data the view showed; the next double
+// click draws a row that is there.
 void CanDBCWidget::clearBitView()
 {
+    bitViewId.reset();
     for (int r = 0; r < BitGrid::size; ++r) {
         for (int c = 0; c < BitGrid::size; ++c) {
             QStandardItem* item = bitModel->item(r, c);
@@ -423,7 +428,7 @@ void CanDBCWidget::addMessageRow(int messageIndex)
     table->setCellWidget(row, ChannelColumn, record->channelBox);
 
     record->periodEdit = new QLineEdit(this);
-    record->periodEdit->setText(QString::number(dbc->messageAttributeInt(messageIndex, QStringLiteral("GenMsgCycleTime"))));
+    record->periodEdit->setText(QString::number(dbc->messagePeriodMs(messageIndex)));
     record->periodEdit->setMaximumHeight(cellWidgetMaxHeight);
     table->setCellWidget(row, PeriodColumn, record->periodEdit);
 
@@ -520,6 +525,9 @@ void CanDBCWidget::removeSelectedRows()
         table->removeRow(row);
         if (ok && rows.contains(id))
             deleteRecord(rows.take(id));
+        // The view would keep showing bits no row holds any more.
+        if (ok && bitViewId == id)
+            clearBitView();
     }
 }
 

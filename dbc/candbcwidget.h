@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 #include "candbc.h"
 #include "canframes.h"
 
@@ -92,6 +94,8 @@ private:
     Ui::CanDBCWidget* ui;
     QMenu* contextMenu = nullptr;
     QStandardItemModel* bitModel = nullptr;
+    // The identifier of the row the bit view shows, while it shows one.
+    std::optional<quint32> bitViewId;
     QMap<quint32, RowRecord*> rows;
     ColorRamp* colorRamp = nullptr;
     QString dbcPath;

@@ -28,6 +28,9 @@ constexpr int frameBytes = 8;
 constexpr int rowHeight = 30;
 constexpr int collapsedHeight = 30;
 constexpr int headerHeight = 45;
+// Each pass settles one level of switches selecting switches; more levels
+// than the decoder follows are a loop in the file.
+constexpr int maxSwitchPasses = 18;
 
 QIcon drawIcon(bool isPlus)
 {
@@ -218,8 +221,13 @@ void KDbcSigWidget::buildEditorRows()
     const CanMessageDescription &msg = dbc->message(messageIndex);
     bool found = false;
     const auto tables = dbc->valueDescriptions(dbc->messageId(messageIndex), &found);
+    switchReader.setMessage(msg, found ? &tables : nullptr);
 
-    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+    editedSignals = msg.signalDescriptions();
+    const QList<CanSignalDescription> &sigs = editedSignals;
+    editorRaws.fill(0, sigs.size());
+    editors.fill(nullptr, sigs.size());
+    isBuildingEditors = true;
     for (int i = 0; i < sigs.size(); ++i) {
         const CanSignalDescription &sig = sigs[i];
         QLabel *name = rowLabel(sig.name());
@@ -229,18 +237,26 @@ void KDbcSigWidget::buildEditorRows()
         const auto table = found ? tables.constFind(sig.name()) : tables.cend();
         const SignalEditorChoice choice =
                 SignalEditorChoice::forSignal(sig, table != tables.cend() ? &table.value() : nullptr);
-        gridLayout->addWidget(makeEditor(sig, choice), i, 1);
+        editors[i] = makeEditor(i, sig, choice);
+        gridLayout->addWidget(editors[i], i, 1);
 
         gridLayout->addWidget(rowLabel(unitAndRange(sig)), i, 2);
     }
+    isBuildingEditors = false;
+    // Every editor's first value goes in at once, in signal order, where
+    // the switches select it: the data text holds what the editors show.
+    QByteArray bytes = dataBytes();
+    followSwitches(bytes, QVector<bool>(sigs.size(), false));
+    dataLabel->setText(bytesToHexText(bytes, frameBytes).chopped(1));
+
     contentWidget->setMinimumHeight(int(sigs.size()) * rowHeight);
     expandedHeight = int(sigs.size()) * rowHeight + headerHeight;
     installWheelGuard();
 }
 
-// Each editor starts at its first value and that value is encoded at once,
-// so the data text always holds what the editors show.
-QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const SignalEditorChoice &choice)
+// Each editor starts at its first value; the handlers hand on the raw value it shows.
+QWidget *KDbcSigWidget::makeEditor(int row, const CanSignalDescription &sig,
+                                   const SignalEditorChoice &choice)
 {
     switch (choice.kind) {
     case SignalEditorChoice::Kind::Combo: {
@@ -248,11 +264,10 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
         box->setMinimumHeight(30);
         const QList<quint32> keys = choice.keys;
         // The chosen item's own key, so texts that repeat still send their own value.
-        connect(box, &QComboBox::currentIndexChanged, this, [this, sig, keys](int index) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this, row, sig, keys](int index) {
             if (index < 0 || index >= keys.size())
                 return;
-            applyEdit(CanSignalCodec::encodeRawText(sig, SignalEditorChoice::keyRaw(sig, keys[index]),
-                                                    dataText()));
+            setEditorRaw(row, SignalEditorChoice::keyRaw(sig, keys[index]));
         });
         box->addItems(choice.texts);
         return box;
@@ -265,7 +280,9 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
             const QSignalBlocker blocker(box);
             box->setValue(int(choice.initial));
         }
-        auto encode = [this, sig](int value) { applyEdit(encodeSignal(sig, value)); };
+        auto encode = [this, row, sig](int value) {
+            setEditorRaw(row, CanSignalCodec::rawFromPhysical(sig, value));
+        };
         connect(box, &QSpinBox::valueChanged, this, encode);
         encode(box->value());
         return box;
@@ -278,9 +295,8 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
             const QSignalBlocker blocker(box);
             box->setValue(choice.wideInitial);
         }
-        auto encode = [this, sig, box] {
-            applyEdit(CanSignalCodec::encodeRawText(sig, SignalEditorChoice::wideRaw(sig, box->value()),
-                                                    dataText()));
+        auto encode = [this, row, sig, box] {
+            setEditorRaw(row, SignalEditorChoice::wideRaw(sig, box->value()));
         };
         connect(box, &WideIntSpinBox::valueChanged, this, encode);
         encode();
@@ -302,10 +318,79 @@ QWidget *KDbcSigWidget::makeEditor(const CanSignalDescription &sig, const Signal
         const QSignalBlocker blocker(box);
         box->setValue(choice.initial);
     }
-    auto encode = [this, sig](double value) { applyEdit(encodeSignal(sig, value)); };
+    auto encode = [this, row, sig](double value) {
+        setEditorRaw(row, CanSignalCodec::rawFromPhysical(sig, value));
+    };
     connect(box, &QDoubleSpinBox::valueChanged, this, encode);
     encode(box->value());
     return box;
+}
+
+void KDbcSigWidget::setEditorRaw(int row, quint64 raw)
+{
+    editorRaws[row] = raw;
+    if (isBuildingEditors)
+        return;
+    QByteArray bytes = dataBytes();
+    if (!switchReader.isMultiplexed()) {
+        writeField(bytes, row, raw);
+    } else {
+        const QVector<bool> sent = sentRows(bytes);
+        // Kept until its switch selects it.
+        if (!sent[row])
+            return;
+        writeField(bytes, row, raw);
+        followSwitches(bytes, sent);
+    }
+    applyEdit(bytesToHexText(bytes, frameBytes).chopped(1));
+}
+
+void KDbcSigWidget::writeField(QByteArray &bytes, int row, quint64 raw) const
+{
+    const CanSignalDescription &sig = editedSignals[row];
+    CanSignalCodec::insertBits(reinterpret_cast<uchar *>(bytes.data()), frameBytes, sig.startBit(),
+                               sig.bitLength(), sig.dataEndian(), raw);
+}
+
+// `written` names the rows whose values the bytes hold. Rows the switches
+// no longer select are cleared, rows they now select get their editor's
+// value, until the switches stand still; then the editors of rows not sent
+// are disabled.
+void KDbcSigWidget::followSwitches(QByteArray &bytes, QVector<bool> written)
+{
+    QVector<bool> sent = sentRows(bytes);
+    for (int pass = 0; pass < maxSwitchPasses && sent != written; ++pass) {
+        for (int i = 0; i < sent.size(); ++i) {
+            if (written[i] && !sent[i])
+                writeField(bytes, i, 0);
+        }
+        for (int i = 0; i < sent.size(); ++i) {
+            if (!written[i] && sent[i])
+                writeField(bytes, i, editorRaws[i]);
+        }
+        written = sent;
+        sent = sentRows(bytes);
+    }
+    for (int i = 0; i < sent.size(); ++i)
+        editors[i]->setEnabled(sent[i]);
+}
+
+QVector<bool> KDbcSigWidget::sentRows(const QByteArray &bytes)
+{
+    QVector<bool> sent(editedSignals.size(), true);
+    if (!switchReader.isMultiplexed())
+        return sent;
+    switchReader.decode(reinterpret_cast<const uchar *>(bytes.constData()), frameBytes);
+    for (int i = 0; i < sent.size(); ++i)
+        sent[i] = switchReader.isActive(i);
+    return sent;
+}
+
+QByteArray KDbcSigWidget::dataBytes() const
+{
+    QByteArray bytes = hexTextToBytes(dataLabel->text());
+    bytes.resize(frameBytes, '\0');
+    return bytes;
 }
 
 void KDbcSigWidget::applyEdit(const QString &newText)
@@ -313,11 +398,6 @@ void KDbcSigWidget::applyEdit(const QString &newText)
     dataLabel->setText(newText);
     if (mode == EditMode && autoRefreshCheckBox->isChecked())
         emit sigDataChange();
-}
-
-QString KDbcSigWidget::encodeSignal(const CanSignalDescription &sig, double value) const
-{
-    return CanSignalCodec::encodeText(sig, value, dataLabel->text());
 }
 
 void KDbcSigWidget::setFrameData(const QByteArray &data)

@@ -57,9 +57,13 @@ private:
     void buildDecoderRows();
     void showLatestFrame();
     void buildEditorRows();
-    QWidget *makeEditor(const CanSignalDescription &sig, const SignalEditorChoice &choice);
+    QWidget *makeEditor(int row, const CanSignalDescription &sig, const SignalEditorChoice &choice);
+    void setEditorRaw(int row, quint64 raw);
+    void writeField(QByteArray &bytes, int row, quint64 raw) const;
+    void followSwitches(QByteArray &bytes, QVector<bool> written);
+    QVector<bool> sentRows(const QByteArray &bytes);
+    QByteArray dataBytes() const;
     void applyEdit(const QString &newText);
-    QString encodeSignal(const CanSignalDescription &sig, double value) const;
     void installWheelGuard();
 
     int mode;
@@ -82,6 +86,15 @@ private:
     bool hasDecoderRows = false;      // mode 1, built on first expanding
     QVector<QLabel *> rowLabels;      // mode 1, the value label of each decoder row
     QByteArray latestFrame;           // mode 1, the last frame's 8 bytes
+
+    // Mode 0, per signal row: the raw value its editor shows, and the editor.
+    // A multiplexed signal's value goes into the frame only while its switch
+    // selects it; until then its editor is disabled and keeps the value.
+    QList<CanSignalDescription> editedSignals;
+    QVector<quint64> editorRaws;
+    QVector<QWidget *> editors;
+    MessageSignalDecoder switchReader; // which rows the data text sends
+    bool isBuildingEditors = false;
 };
 
 #endif // KDBCSIGWIDGET_H

@@ -21,6 +21,7 @@ void MessageSignalDecoder::setMessage(const CanMessageDescription &message,
     const QList<CanSignalDescription> &sigs = message.signalDescriptions();
     rows.clear();
     rows.resize(sigs.size());
+    hasConditions = false;
     for (int i = 0; i < sigs.size(); ++i) {
         Row &r = rows[i];
         r.desc = sigs[i];
@@ -46,6 +47,7 @@ void MessageSignalDecoder::setMessage(const CanMessageDescription &message,
             // A switch the message lacks selects nothing: the signal is never sent.
             r.conditions.append(Condition{switchRow, it.value()});
         }
+        hasConditions = hasConditions || !r.conditions.isEmpty();
     }
     activity.fill(0, rows.size());
 }

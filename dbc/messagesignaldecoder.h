@@ -21,6 +21,8 @@ public:
     void setMessage(const CanMessageDescription &message,
                     const CanDbcFileParser::SignalValueDescriptions *tables);
     int rowCount() const { return int(rows.size()); }
+    // Whether any signal is sent only under a switch.
+    bool isMultiplexed() const { return hasConditions; }
 
     // Decodes data (missing bytes read as 0); returns whether any text changed.
     bool decode(const uchar *data, int size);
@@ -52,6 +54,7 @@ private:
     bool activeOf(int row, int depth);
 
     QVector<Row> rows;
+    bool hasConditions = false;
     QVector<char> activity; // per decode: 0 unknown, 1 active, 2 inactive
 };
 

@@ -29,10 +29,11 @@ brevant_build_tree() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# brevant_build_program DIR: only what ships (the program folder), in the same
-# tree, so a later brevant_build_tree reuses all of it.
+# brevant_build_program DIR: what ships (the program folder), and the fake
+# libusb in DIR/fakeusb that stands in for an adapter, in the same tree, so a
+# later brevant_build_tree reuses all of it.
 brevant_build_program() {
     local dir=$1
     cmake -S "$brevant_root" -B "$dir" -G Ninja
-    cmake --build "$dir" --parallel "$(nproc)" --target program
+    cmake --build "$dir" --parallel "$(nproc)" --target program fakeusb_libusb
 }

@@ -33,6 +33,8 @@ private slots:
     void messageAttributes_data();
     void messageAttributes();
     void signalAttributes();
+    void periodFromTheFile_data();
+    void periodFromTheFile();
     void valueDescriptions();
     void extendedIdentifiers();
     void encodings_data();
@@ -177,6 +179,42 @@ void tst_CanDBC::signalAttributes()
     QVERIFY(db.load(path("realworld.dbc")));
     QCOMPARE(db.messageAttributeInt(db.indexOfMessageById(0x18FEF100), "GenMsgCycleTime"), 10);
     QCOMPARE(db.messageAttributeInt(db.indexOfMessageById(0x123), "GenMsgCycleTime"), 50);
+}
+
+void tst_CanDBC::periodFromTheFile_data()
+{
+    QTest::addColumn<QByteArray>("attributes");
+    QTest::addColumn<int>("own");   // message 0x100
+    QTest::addColumn<int>("other"); // message 0x200, never given a value of its own
+    const QByteArray def = "BA_DEF_ BO_  \"GenMsgCycleTime\" INT 0 10000;\n";
+    const QByteArray own = "BA_ \"GenMsgCycleTime\" BO_ 256 50;\n";
+    QTest::newRow("default and a value of its own")
+            << def + "BA_DEF_DEF_  \"GenMsgCycleTime\" 100;\n" + own << 50 << 100;
+    QTest::newRow("default only") << def + "BA_DEF_DEF_  \"GenMsgCycleTime\" 100;\n" << 100 << 100;
+    QTest::newRow("default after the values") << def + own + "BA_DEF_DEF_ \"GenMsgCycleTime\" 100 ;\n" << 50 << 100;
+    QTest::newRow("nothing in the file") << QByteArray() << 20 << 20;
+    QTest::newRow("definition without default") << def + own << 50 << 20;
+    // Most tools write 0 for messages that are not sent cyclically.
+    QTest::newRow("default 0 is no period") << def + "BA_DEF_DEF_  \"GenMsgCycleTime\" 0;\n" + own << 50 << 20;
+    QTest::newRow("default of a signal attribute")
+            << "BA_DEF_ SG_  \"GenMsgCycleTime\" INT 0 10000;\nBA_DEF_DEF_  \"GenMsgCycleTime\" 100;\n" + own
+            << 50 << 20;
+}
+
+void tst_CanDBC::periodFromTheFile()
+{
+    QFETCH(QByteArray, attributes);
+    QFETCH(int, own);
+    QFETCH(int, other);
+    const QByteArray text = "VERSION \"\"\n\nBU_: N\n\n"
+                            "BO_ 256 Own: 8 N\n SG_ A : 0|8@1+ (1,0) [0|255] \"\" N\n\n"
+                            "BO_ 512 Other: 8 N\n SG_ B : 0|8@1+ (1,0) [0|255] \"\" N\n\n"
+            + attributes;
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.loadData(text));
+    QCOMPARE(db.messagePeriodMs(db.indexOfMessageById(0x100)), own);
+    QCOMPARE(db.messagePeriodMs(db.indexOfMessageById(0x200)), other);
 }
 
 void tst_CanDBC::valueDescriptions()

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,6 +28,7 @@
 #include "colorramp.h"
 #include "kdbcselectdialog.h"
 #include "kdbcsigwidget.h"
+#include "messagesignaldecoder.h"
 #include "singlecansending.h"
 
 #include <cstdio>
@@ -119,6 +123,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// The widget in column 1 of a panel's signal row.
+QWidget* signalCell(KDbcSigWidget* panel, int row)
+{
+    QLayoutItem* item = panel->findChild<QGridLayout*>()->itemAtPosition(row, 1);
+    return item ? item->widget() : nullptr;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -158,6 +169,11 @@ private slots:
     void bitViewShowsRowBitsAndSignals();
     void bitViewFollowsALoad_data();
     void bitViewFollowsALoad();
+    void bitViewEmptiesWhenItsRowGoes_data();
+    void bitViewEmptiesWhenItsRowGoes();
+    void rowPeriodFromTheFile_data();
+    void rowPeriodFromTheFile();
+    void sentFrameDecodesToTheShownValues();
 
 private:
     QTableWidget* table() { return window->findChild<QTableWidget*>("msg_view"); }
@@ -833,6 +849,116 @@ void tst_CanDBCWidget::bitViewFollowsALoad()
     emit table()->doubleClicked(table()->model()->index(rowOf(nextMessage), NameColumn));
     for (int r = 0; r < 8; ++r)
         QCOMPARE(model->item(r, 0)->text(), QString("0"));
+}
+
+void tst_CanDBCWidget::bitViewEmptiesWhenItsRowGoes_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<bool>("isEmptied");
+    QTest::newRow("the row it shows") << "Plain" << true;
+    QTest::newRow("another row") << "Short" << false;
+}
+
+void tst_CanDBCWidget::bitViewEmptiesWhenItsRowGoes()
+{
+    QFETCH(QString, removed);
+    QFETCH(bool, isEmptied);
+    QVERIFY(load(dataFile("rows.dbc")));
+    pick({"Plain", "Short"});
+    auto* panel = qobject_cast<KDbcSigWidget*>(table()->cellWidget(rowOf("Plain"), DataColumn));
+    panel->findChildren<QSpinBox*>().value(0)->setValue(5);
+    emit table()->doubleClicked(table()->model()->index(rowOf("Plain"), NameColumn));
+    auto* model = qobject_cast<QStandardItemModel*>(window->findChild<QTableView*>("tableView")->model());
+    const auto cells = [model] {
+        QStringList texts;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                texts << model->item(r, c)->text() + "/" + model->item(r, c)->background().color().name();
+        return texts;
+    };
+    const QStringList shown = cells();
+    QVERIFY(shown.contains("1/#ff0066")); // Mode's bits
+
+    table()->clearSelection();
+    table()->selectRow(rowOf(removed));
+    actionOf(window.get(), "删除")->trigger();
+    QCOMPARE(rowOf(removed), -1);
+    if (!isEmptied) {
+        QCOMPARE(cells(), shown);
+        return;
+    }
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            QCOMPARE(model->item(r, c)->text(), QString());
+            QCOMPARE(model->item(r, c)->data(Qt::BackgroundRole), QVariant());
+        }
+    }
+    // Rows picked again draw as before.
+    pick({"Plain"});
+    emit table()->doubleClicked(table()->model()->index(rowOf("Plain"), NameColumn));
+    QCOMPARE(model->item(0, 7)->text(), QString("0"));
+}
+
+void tst_CanDBCWidget::rowPeriodFromTheFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("period");
+    QTest::newRow("own value") << dataFile("rows.dbc") << "Last11" << "50";
+    QTest::newRow("nothing in the file") << dataFile("rows.dbc") << "Plain" << "20";
+    QTest::newRow("the file's default") << dataFile("mux_branches.dbc") << "Branches" << "100";
+    QTest::newRow("own value beside a default") << dataFile("mux_branches.dbc") << "Nested" << "40";
+}
+
+void tst_CanDBCWidget::rowPeriodFromTheFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QFETCH(QString, period);
+    QVERIFY(load(file));
+    pick({message});
+    QCOMPARE(qobject_cast<QLineEdit*>(table()->cellWidget(rowOf(message), PeriodColumn))->text(), period);
+}
+
+// What "once" puts on the bus, decoded as the monitor decodes it, is what
+// the row's editors show: the chosen branch's values, the others not sent.
+void tst_CanDBCWidget::sentFrameDecodesToTheShownValues()
+{
+    QSignalSpy announced(window.get(), &CanDBCWidget::sigChangeDBC);
+    QVERIFY(load(dataFile("mux_branches.dbc")));
+    QCOMPARE(announced.size(), 1);
+    auto* db = announced.at(0).at(0).value<CanDBC*>();
+    pick({"Branches"});
+    const int row = rowOf("Branches");
+    auto* editorPanel = qobject_cast<KDbcSigWidget*>(table()->cellWidget(row, DataColumn));
+    // Signals in file order: Mode, SigA, SigB, StateB, SigC, Level.
+    qobject_cast<QDoubleSpinBox*>(signalCell(editorPanel, 2))->setValue(7.5); // SigB, another branch
+    qobject_cast<QSpinBox*>(signalCell(editorPanel, 5))->setValue(66);          // Level
+    buttonAt(row, OnceColumn)->click();
+    QVERIFY(busReaches(1));
+    const SimFrame sent = device->transmitted(0).at(0);
+    QCOMPARE(sent.id, 264u);
+
+    KDbcSigWidget monitorPanel(KDbcSigWidget::DecodeMode);
+    monitorPanel.setMessage(db, db->indexOfMessageById(264));
+    monitorPanel.findChild<QPushButton*>()->click();
+    monitorPanel.setFrameData(QByteArray(reinterpret_cast<const char*>(sent.data), 8));
+    const int count = db->message(db->indexOfMessageById(264)).signalDescriptions().size();
+    QCOMPARE(count, 6);
+    for (int i = 0; i < count; ++i) {
+        QWidget* editor = signalCell(editorPanel, i);
+        const QString decoded = qobject_cast<QLabel*>(signalCell(&monitorPanel, i))->text();
+        if (!editor->isEnabled()) {
+            QCOMPARE(decoded, MessageSignalDecoder::inactiveText());
+        } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            QCOMPARE(decoded, combo->currentText());
+        } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) {
+            QCOMPARE(decoded.toDouble(), spin->text().toDouble());
+        }
+    }
+    QCOMPARE(qobject_cast<QLabel*>(signalCell(&monitorPanel, 0))->text(), QString("Volt"));
+    QCOMPARE(qobject_cast<QLabel*>(signalCell(&monitorPanel, 1))->text(), QString("0.0"));
+    QCOMPARE(qobject_cast<QLabel*>(signalCell(&monitorPanel, 5))->text(), QString("66"));
 }
 
 QTEST_MAIN(tst_CanDBCWidget)

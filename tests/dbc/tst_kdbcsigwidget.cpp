@@ -1,4 +1,5 @@
 #include "candbc.h"
+#include "cansignalcodec.h"
 #include "hextext.h"
 #include "exactdoublespinbox.h"
 #include "dbcvectors.h"
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -137,6 +139,72 @@ bool isMultiplexed(const CanMessageDescription &m)
     return false;
 }
 
+// Sets a signal's editor: a combo box by its item text, a spin box by its value.
+bool setEditor(KDbcSigWidget &panel, const QString &signal, const QString &value)
+{
+    QWidget *editor = cell(panel, rowOf(panel, signal), 1);
+    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        const int item = combo->findText(value);
+        combo->setCurrentIndex(item);
+        return item >= 0;
+    }
+    if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+        spin->setValue(value.toInt());
+        return spin->value() == value.toInt();
+    }
+    if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
+        spin->setValue(value.toDouble());
+        return spin->value() == value.toDouble();
+    }
+    return false;
+}
+
+// Decodes the panel's data text with the monitor's decoder: every signal it
+// finds sent must have an enabled editor showing the decoded value, every
+// other signal a disabled one. Empty when all agree.
+QString frameAgainstEditors(const KDbcSigWidget &panel, const CanDBC &d, int index)
+{
+    const CanMessageDescription &msg = d.message(index);
+    bool found = false;
+    const auto tables = d.valueDescriptions(d.messageId(index), &found);
+    MessageSignalDecoder decoder;
+    decoder.setMessage(msg, found ? &tables : nullptr);
+    const QByteArray bytes = hexTextToBytes(panel.dataText());
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    decoder.decode(data, int(bytes.size()));
+    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+    for (int i = 0; i < sigs.size(); ++i) {
+        const QString name = sigs[i].name();
+        QWidget *editor = cell(panel, rowOf(panel, name), 1);
+        if (!editor)
+            return name + ": no editor";
+        if (editor->isEnabled() != decoder.isActive(i))
+            return name + QStringLiteral(": editor enabled %1, sent %2").arg(editor->isEnabled()).arg(decoder.isActive(i));
+        if (!decoder.isActive(i))
+            continue;
+        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            if (combo->currentText() != decoder.text(i))
+                return name + ": shows " + combo->currentText() + ", decodes " + decoder.text(i);
+            continue;
+        }
+        double shown = 0;
+        if (auto *spin = qobject_cast<QSpinBox *>(editor))
+            shown = spin->value();
+        else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
+            shown = spin->value();
+        else
+            return name + ": unexpected editor";
+        const double decoded = CanSignalCodec::decode(sigs[i], data, int(bytes.size()));
+        // A 32-bit IEEE field holds the shown value as the nearest float.
+        const bool isSame = sigs[i].dataFormat() == CanBus::DataFormat::Float
+                ? float(decoded) == float(shown)
+                : std::abs(decoded - shown) <= 1e-9 * std::max(1.0, std::abs(shown));
+        if (!isSame)
+            return name + QStringLiteral(": shows %1, decodes %2").arg(shown).arg(decoded);
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_KDbcSigWidget : public QObject
@@ -145,6 +213,7 @@ class tst_KDbcSigWidget : public QObject
 
 private:
     CanDBC db;
+    CanDBC branchesDb; // Branches 0, Nested 1
     QTemporaryDir dir;
     std::map<QString, std::unique_ptr<CanDBC>> corpus;
 
@@ -180,6 +249,10 @@ private slots:
     void everyCorpusMessageBuildsBothPanels();
     void factorPastAnIntStepsByItself_data();
     void factorPastAnIntStepsByItself();
+    void framesHoldTheActiveBranch_data();
+    void framesHoldTheActiveBranch();
+    void onlyEditsThatChangeTheFrameNotify();
+    void corpusSwitchesPickWhatIsSent();
 };
 
 void tst_KDbcSigWidget::initTestCase()
@@ -192,6 +265,9 @@ void tst_KDbcSigWidget::initTestCase()
     db.setEncoding("Utf-8");
     QVERIFY(db.load(f.fileName()));
     QCOMPARE(db.messageCount(), 8);
+    branchesDb.setEncoding("Utf-8");
+    QVERIFY(branchesDb.load(QStringLiteral(TEST_DATA_DIR "/mux_branches.dbc")));
+    QCOMPARE(branchesDb.messageCount(), 2);
 }
 
 void tst_KDbcSigWidget::expandAsksForRowHeight_data()
@@ -803,6 +879,115 @@ void tst_KDbcSigWidget::factorPastAnIntStepsByItself()
     editor->stepBy(steps);
     QCOMPARE(editor->value(), value);
     QCOMPARE(panel.dataText().mid(3 * byte, 2), after);
+}
+
+void tst_KDbcSigWidget::framesHoldTheActiveBranch_data()
+{
+    QTest::addColumn<int>("message");
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QString>("data");
+    // SigA (m0), SigB (m1) and SigC (m2) share byte 1; StateB (m1) has byte 3.
+    const QStringList everyBranch = {"SigA=3.3", "SigB=7.5", "StateB=On", "SigC=-5", "Level=66"};
+    QTest::newRow("as built, first branch") << 0 << QStringList() << "00 00 00 00 00 00 00 00";
+    QTest::newRow("other branches' editors stay off the frame")
+            << 0 << QStringList{"SigB=7.5", "StateB=On", "SigC=-5"} << "00 00 00 00 00 00 00 00";
+    QTest::newRow("edit inside the chosen branch")
+            << 0 << QStringList{"Mode=Amp", "SigB=7.5"} << "01 8f 00 00 00 00 00 00";
+    QTest::newRow("Volt, chosen again")
+            << 0 << everyBranch + QStringList{"Mode=Amp", "Mode=Volt"} << "00 21 00 00 00 00 00 42";
+    QTest::newRow("Amp") << 0 << everyBranch + QStringList{"Mode=Raw", "Mode=Amp"} << "01 8f 00 01 00 00 00 42";
+    QTest::newRow("Raw") << 0 << everyBranch + QStringList{"Mode=Amp", "Mode=Raw"} << "02 fb 00 00 00 00 00 42";
+    // Top picks Sub (1) or Alt (0); Sub, itself a switch, picks Deep (2 to 3).
+    const QStringList nested = {"Alt=17", "Sub=2", "Deep=51"};
+    QTest::newRow("nested, as built") << 1 << QStringList() << "00 00 00 00 00 00 00 00";
+    QTest::newRow("nested, inner branch kept until chosen")
+            << 1 << nested << "00 11 00 00 00 00 00 00";
+    QTest::newRow("nested, both levels chosen") << 1 << nested + QStringList{"Top=1"} << "21 33 00 00 00 00 00 00";
+    QTest::newRow("nested, inner switch moves on")
+            << 1 << nested + QStringList{"Top=1", "Sub=4"} << "41 00 00 00 00 00 00 00";
+    QTest::newRow("nested, inner range's other end")
+            << 1 << nested + QStringList{"Top=1", "Sub=4", "Sub=3"} << "31 33 00 00 00 00 00 00";
+    QTest::newRow("nested, outer switch back")
+            << 1 << nested + QStringList{"Top=1", "Top=0"} << "00 11 00 00 00 00 00 00";
+}
+
+// Whatever was edited in which order, the data text decodes to what the
+// enabled editors show, and only the chosen branches' editors are enabled.
+void tst_KDbcSigWidget::framesHoldTheActiveBranch()
+{
+    QFETCH(int, message);
+    QFETCH(QStringList, edits);
+    QFETCH(QString, data);
+    KDbcSigWidget panel(0);
+    panel.setMessage(&branchesDb, message);
+    QCOMPARE(frameAgainstEditors(panel, branchesDb, message), QString());
+    for (const QString &edit : std::as_const(edits)) {
+        const QStringList parts = edit.split('=');
+        QVERIFY2(setEditor(panel, parts[0], parts[1]), qPrintable(edit));
+        const QString mismatch = frameAgainstEditors(panel, branchesDb, message);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(edit + " -> " + mismatch));
+    }
+    QCOMPARE(panel.dataText(), data);
+}
+
+void tst_KDbcSigWidget::onlyEditsThatChangeTheFrameNotify()
+{
+    KDbcSigWidget panel(0);
+    panel.setMessage(&branchesDb, 0);
+    panel.findChild<QCheckBox *>()->setChecked(true);
+    QSignalSpy spy(&panel, &KDbcSigWidget::sigDataChange);
+    QVERIFY(setEditor(panel, "SigB", "7.5"));
+    QVERIFY(setEditor(panel, "StateB", "Err"));
+    QCOMPARE(spy.size(), 0);
+    QCOMPARE(panel.dataText(), QStringLiteral("00 00 00 00 00 00 00 00"));
+    // A new branch rewrites several fields but is one change of the frame.
+    QVERIFY(setEditor(panel, "Mode", "Amp"));
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(panel.dataText(), QStringLiteral("01 8f 00 03 00 00 00 00"));
+    QVERIFY(setEditor(panel, "Level", "1"));
+    QCOMPARE(spy.size(), 2);
+}
+
+// Every multiplexed message of the corpus that fits 8 bytes, through the
+// values its switches' editors offer: the frame always holds what the
+// enabled editors show.
+void tst_KDbcSigWidget::corpusSwitchesPickWhatIsSent()
+{
+    if (!hasCorpus())
+        QSKIP(qPrintable(noCorpusText()));
+    const QStringList files = QDir(dbcCorpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    int messages = 0;
+    for (const QString &file : files) {
+        CanDBC *d = corpusDb(file);
+        if (!d)
+            continue;
+        for (int index = 0; index < d->messageCount(); ++index) {
+            const CanMessageDescription &msg = d->message(index);
+            if (!isMultiplexed(msg) || msg.size() > 8)
+                continue;
+            ++messages;
+            KDbcSigWidget panel(0);
+            panel.setMessage(d, index);
+            const QString where = file + " " + msg.name();
+            QString mismatch = frameAgainstEditors(panel, *d, index);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(where + ": " + mismatch));
+            for (const CanSignalDescription &sig : msg.signalDescriptions()) {
+                if (sig.multiplexState() != CanBus::MultiplexState::MultiplexorSwitch
+                    && sig.multiplexState() != CanBus::MultiplexState::SwitchAndSignal)
+                    continue;
+                QWidget *editor = cell(panel, rowOf(panel, sig.name()), 1);
+                for (int step = 0; step < 4; ++step) {
+                    if (auto *combo = qobject_cast<QComboBox *>(editor))
+                        combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
+                    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor))
+                        spin->stepBy(1);
+                    mismatch = frameAgainstEditors(panel, *d, index);
+                    QVERIFY2(mismatch.isEmpty(), qPrintable(where + " " + sig.name() + ": " + mismatch));
+                }
+            }
+        }
+    }
+    qInfo("%d multiplexed messages", messages);
 }
 
 QTEST_MAIN(tst_KDbcSigWidget)
