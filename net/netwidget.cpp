@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <memory>
 
@@ -36,6 +37,9 @@ const QString localIpWarning = "本地IP错误！请确认本地IP地址是否�
 const QString cameraWarning = "摄像头打开失败";
 constexpr int tcpClearLines = 30;
 constexpr qsizetype tcpSliceChars = 4096;
+// How often a line held back for its end is looked at: a peer that sent
+// nothing for one whole interval has paused, and the line shows as it is.
+constexpr int quietLineMs = 100;
 constexpr int udpMaxBlocks = 1000;
 
 QByteArray payloadOf(const QTextEdit* box, bool hex)
@@ -94,6 +98,9 @@ NetWidget::NetWidget(QWidget* parent) : QWidget(parent), ui(new Ui::NetWidget)
     clientFeed = tcpFeedInto(ui->clnt_TextB_recv, this);
     connect(clientFeed, &PacedTextFeed::fullChanged, tcpClient, &KivTCPClient::setReadPaused);
     udpFeed = feedInto(ui->udp_TextB_recv, this);
+    quietLineTimer = new QTimer(this);
+    quietLineTimer->setInterval(quietLineMs);
+    connect(quietLineTimer, &QTimer::timeout, this, &NetWidget::releaseQuietLines);
 
     videoTool = new KivVideoTool();
     connect(videoTool, &KivVideoTool::sendQImage, this, [this](QImage img) { onVideoFrame(img); });
@@ -211,10 +218,7 @@ std::optional<quint16> NetWidget::portOrWarn(const QString& text, bool zeroAllow
 void NetWidget::onSolveServerMsg(QByteArray msg, int mode, quint64 stream)
 {
     if (mode == 1) {
-        // Bytes that only begin a character show with the rest, in the next line.
-        const QString text = serverTexts[stream].take(msg, ui->tcp_CkB_hexRecv->isChecked());
-        if (!text.isEmpty())
-            serverFeed->appendParagraph(dataLine(text));
+        showReceived(serverFeed, serverStreams[stream], msg, ui->tcp_CkB_hexRecv->isChecked());
         return;
     }
     QJsonObject object = QJsonDocument::fromJson(msg).object();
@@ -236,9 +240,8 @@ void NetWidget::onSolveServerMsg(QByteArray msg, int mode, quint64 stream)
 
 void NetWidget::endServerStream(quint64 stream)
 {
-    const QString rest = serverTexts.take(stream).finish();
-    if (!rest.isEmpty())
-        serverFeed->appendParagraph(dataLine(rest));
+    ReceivedStream ended = serverStreams.take(stream);
+    endStream(serverFeed, ended);
 }
 
 void NetWidget::on_tcp_btn_listen_clicked()
@@ -288,9 +291,7 @@ void NetWidget::on_tcp_btn_clearSend_clicked()
 void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
 {
     if (mode == 1) {
-        const QString text = clientText.take(msg, ui->clnt_CkB_hexRecv->isChecked());
-        if (!text.isEmpty())
-            clientFeed->appendParagraph(dataLine(text));
+        showReceived(clientFeed, clientStream, msg, ui->clnt_CkB_hexRecv->isChecked());
         return;
     }
     QJsonObject object = QJsonDocument::fromJson(msg).object();
@@ -321,9 +322,65 @@ void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
 
 void NetWidget::endClientStream()
 {
-    const QString rest = clientText.finish();
+    endStream(clientFeed, clientStream);
+}
+
+// --- received text of the TCP views ---
+
+// Bytes that only begin a character show with the rest; a line cut by the
+// read shows whole with the next one.
+void NetWidget::showReceived(PacedTextFeed* feed, ReceivedStream& stream, const QByteArray& bytes, bool hex)
+{
+    const QString text = stream.text.take(bytes, hex);
+    stream.isQuiet = false;
+    if (hex) {
+        // Hex shows the bytes as they came: there is no line to keep whole.
+        if (stream.line.isHolding())
+            feed->appendParagraph(dataLine(stream.line.release()));
+        if (!text.isEmpty())
+            feed->appendParagraph(dataLine(text));
+        return;
+    }
+    if (const std::optional<QString> lines = stream.line.take(text))
+        feed->appendParagraph(dataLine(*lines));
+    if (stream.line.isHolding() && !quietLineTimer->isActive())
+        quietLineTimer->start();
+}
+
+void NetWidget::endStream(PacedTextFeed* feed, ReceivedStream& stream)
+{
+    const QString rest = stream.line.release() + stream.text.finish();
     if (!rest.isEmpty())
-        clientFeed->appendParagraph(dataLine(rest));
+        feed->appendParagraph(dataLine(rest));
+    stream.isQuiet = false;
+}
+
+// True while the stream still holds a line back.
+bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream)
+{
+    if (!stream.line.isHolding())
+        return false;
+    // While the view is full the page itself stopped reading: the peer did not pause.
+    if (feed->isFull()) {
+        stream.isQuiet = false;
+        return true;
+    }
+    if (!stream.isQuiet) {
+        stream.isQuiet = true;
+        return true;
+    }
+    feed->appendParagraph(dataLine(stream.line.release()));
+    return false;
+}
+
+// A prompt or a last line without its line break shows once the peer pauses.
+void NetWidget::releaseQuietLines()
+{
+    bool isHolding = releaseIfQuiet(clientFeed, clientStream);
+    for (ReceivedStream& stream : serverStreams)
+        isHolding = releaseIfQuiet(serverFeed, stream) || isHolding;
+    if (!isHolding)
+        quietLineTimer->stop();
 }
 
 void NetWidget::on_clnt_btn_connSrv_clicked()

@@ -2,6 +2,7 @@
 #define NETWIDGET_H
 
 #include "kivvideotool.h"
+#include "linehold.h"
 #include "receivedtext.h"
 
 #include <QHash>
@@ -19,6 +20,7 @@ class KivUDP;
 class PacedTextFeed;
 class QAction;
 class QMenu;
+class QTimer;
 
 // The network terminal page: TCP server and client, UDP and an RTSP camera.
 class NetWidget : public QWidget
@@ -68,6 +70,17 @@ private:
     std::optional<quint16> portOrWarn(const QString& text, bool zeroAllowed);
     void warn(const QString& text);
     void hintIfUnicastBind();
+    struct ReceivedStream
+    {
+        ReceivedText text;
+        // A line cut by a read waits for its end, or for the peer to pause.
+        LineHold line;
+        bool isQuiet = false; // nothing came since the last look
+    };
+    void showReceived(PacedTextFeed* feed, ReceivedStream& stream, const QByteArray& bytes, bool hex);
+    void endStream(PacedTextFeed* feed, ReceivedStream& stream);
+    bool releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream);
+    void releaseQuietLines();
     void endServerStream(quint64 stream);
     void endClientStream();
 
@@ -91,8 +104,9 @@ private:
     PacedTextFeed* clientFeed;
     PacedTextFeed* udpFeed;
     // Received bytes as text: one stream per connection.
-    QHash<quint64, ReceivedText> serverTexts;
-    ReceivedText clientText;
+    QHash<quint64, ReceivedStream> serverStreams;
+    ReceivedStream clientStream;
+    QTimer* quietLineTimer;
 };
 
 #endif // NETWIDGET_H

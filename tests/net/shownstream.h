@@ -37,6 +37,19 @@ public:
         static const QRegularExpression prefix("\\d\\d:\\d\\d:\\d\\d-->");
         return int(shown.count(prefix));
     }
+    // The lines the view shows, each without its data line's header: a line cut
+    // in two shows as two. A data line starts a paragraph of its own, so a
+    // payload's closing line break adds no line to the view.
+    QStringList shownLines() const
+    {
+        static const QRegularExpression header("\\n?\\d\\d:\\d\\d:\\d\\d-->");
+        QString text = QString(shown).replace(header, "\n");
+        if (text.startsWith(u'\n'))
+            text.remove(0, 1);
+        if (text.endsWith(u'\n'))
+            text.chop(1);
+        return text.split(u'\n');
+    }
     QString shown;
 
 private:

@@ -157,8 +157,8 @@ void TestNetWidget::serverShowsPayloadsAsText()
     QTRY_COMPARE(payloadOf(lastLine(view)), QString("first"));
     child<QCheckBox>(&page, "tcp_CkB_hexRecv")->setChecked(hex);
     peer.write(payload);
-    QTRY_COMPARE(stream.dataLines(), 2);
-    QCOMPARE(stream.payloads(), "first" + shown);
+    // A last line without its line break shows once the peer pauses.
+    QTRY_COMPARE(stream.shownLines(), ("first\n" + shown).split(u'\n'));
     QVERIFY(hasOnlyPlainFormatting(view));
 }
 
@@ -313,11 +313,21 @@ void TestNetWidget::tcpViewsShowTheStreamAsSent()
         // A lower bound only: the page reads this part before the next comes.
         QTest::qWait(100);
     }
-    const QString expected = QString::fromUtf8(stream).replace("\r\n", "\n").replace(u'\r', u'\n');
-    QTRY_VERIFY_WITH_TIMEOUT(shown.payloads().size() >= expected.size(), 60000);
-    QCOMPARE(shown.payloads(), expected);
-    if (!pauses.isEmpty())
+    QString expected = QString::fromUtf8(stream).replace("\r\n", "\n").replace(u'\r', u'\n');
+    if (expected.endsWith(u'\n'))
+        expected.chop(1);
+    const QString characters = QString(expected).remove(u'\n');
+    QTRY_VERIFY_WITH_TIMEOUT(shown.shownLines().join(QString()).size() >= characters.size(), 60000);
+    QCOMPARE(shown.shownLines().join(QString()), characters);
+    if (pauses.isEmpty()) {
+        // Sent without a pause, every line stands whole in one paragraph,
+        // however the reads cut the stream.
+        QCOMPARE(shown.shownLines(), expected.split(u'\n'));
+    } else {
+        // Lines may be cut where the peer paused, but no line break is doubled.
         QVERIFY(shown.dataLines() > 1);
+        QVERIFY2(!shown.shownLines().contains(QString()), qPrintable(shown.shown));
+    }
 }
 
 // A character split by one client is finished by that client's next bytes,
