@@ -1,14 +1,5 @@
 #include "linebreakfolder.h"
 
-namespace {
-
-bool isLineBreak(char16_t c)
-{
-    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
-}
-
-} // namespace
-
 void LineBreakFolder::fold(QString& text)
 {
     if (text.isEmpty())

@@ -3,6 +3,12 @@
 
 #include <QString>
 
+// A character that ends a line in received text.
+inline bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
+}
+
 // CR, LF, CR LF and the Unicode line and paragraph separators each become one
 // LF, also when a CR LF pair is split between two texts.
 class LineBreakFolder

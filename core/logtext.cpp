@@ -1,18 +1,10 @@
 #include "logtext.h"
 
+#include "linebreakfolder.h"
+
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
-namespace {
-
-// A line separator ends a line too, though not the paragraph: lines are counted, not paragraphs.
-bool isLineBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
-}
-
-} // namespace
 
 void appendLogText(QTextDocument* document, const QString& text, bool newParagraph,
                    int maxParagraphLength)
@@ -28,7 +20,8 @@ void appendLogText(QTextDocument* document, const QString& text, bool newParagra
     qsizetype copied = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (isLineBreak(c)) {
+        // A line separator ends a line too, though not the paragraph: lines are counted.
+        if (isLineBreak(c.unicode())) {
             length = 0;
             continue;
         }

@@ -23,10 +23,8 @@ PacedTextFeed::PacedTextFeed(QTextDocument* document, QObject* parent)
     connect(passTimer, &QTimer::timeout, this, [this] { showSome(false); });
 }
 
-void PacedTextFeed::append(const QString& rawText)
+void PacedTextFeed::append(const QString& text)
 {
-    QString text = rawText;
-    lineBreaks.fold(text);
     if (text.isEmpty())
         return;
     if (pieces.isEmpty())
@@ -39,11 +37,8 @@ void PacedTextFeed::append(const QString& rawText)
         passTimer->start(passDelayMs);
 }
 
-void PacedTextFeed::appendParagraph(const QString& rawText)
+void PacedTextFeed::appendParagraph(const QString& text)
 {
-    QString text = rawText;
-    lineBreaks.reset();
-    lineBreaks.fold(text);
     pieces.append(Piece{text, true});
     pendingChars += text.size();
     updateFull();
@@ -60,7 +55,6 @@ void PacedTextFeed::clear()
 {
     passTimer->stop();
     pieces.clear();
-    lineBreaks.reset();
     headShown = 0;
     pendingChars = 0;
     updateFull();

@@ -1,8 +1,6 @@
 #ifndef PACEDTEXTFEED_H
 #define PACEDTEXTFEED_H
 
-#include "linebreakfolder.h"
-
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,8 +13,9 @@ class QTimer;
 // Moves received text into a view's document from the event loop, a bounded
 // slice at a time and only for a short time per pass, so that a fast source
 // never holds the window: a stream is laid out a few times a second per batch
-// instead of once per read. Long paragraphs are broken as appendLogText does;
-// every line break (CR, LF, CR LF) comes out as one, wherever the slices end.
+// instead of once per read. Long paragraphs are broken as appendLogText does.
+// Line breaks come as LF alone (as ReceivedText gives them), so that no slice
+// can end between the two halves of one.
 // While more than a bound waits (isFull) the source should stop reading and
 // let the system's buffers hold the rest, so that nothing is lost.
 class PacedTextFeed : public QObject
@@ -71,8 +70,6 @@ private:
     QTextDocument* document;
     QTimer* passTimer;
     std::function<void()> paragraphHook;
-    // Line breaks of the text continued by append.
-    LineBreakFolder lineBreaks;
     qsizetype sliceChars = 16384;
     QList<Piece> pieces;
     // Characters of the first piece already in the document.

@@ -1,5 +1,6 @@
 #include "logtext.h"
 #include "pacedtextfeed.h"
+#include "receivedtext.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -200,28 +201,29 @@ void TestPacedTextFeed::keepNewestLeavesTheSameView()
 
 void TestPacedTextFeed::lineBreaksAsInOneInsert_data()
 {
-    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<int>("sliceChars");
-    QTest::newRow("CR LF on a slice's edge") << QStringList{QString(16383, u'x') + "\r\ny"} << 0;
-    QTest::newRow("CR LF on small slices' edges") << QStringList{"a\r\nb\r\r\nc\r\n\nd"} << 2;
-    QTest::newRow("CR LF split between texts") << QStringList{"a\r", "\nb\r", "\r", "\n", "c"} << 0;
-    QTest::newRow("lone CR and LF") << QStringList{"a\r", "b\n", "\r", "c"} << 0;
+    QTest::newRow("CR LF on a slice's edge") << QList<QByteArray>{QByteArray(16383, 'x') + "\r\ny"} << 0;
+    QTest::newRow("CR LF on small slices' edges") << QList<QByteArray>{"a\r\nb\r\r\nc\r\n\nd"} << 2;
+    QTest::newRow("CR LF split between reads") << QList<QByteArray>{"a\r", "\nb\r", "\r", "\n", "c"} << 0;
+    QTest::newRow("lone CR and LF") << QList<QByteArray>{"a\r", "b\n", "\r", "c"} << 0;
 }
 
-// However the text reaches the document, in slices or in pieces shown one by
-// one, it gets the paragraphs that one insert of all of it gives.
+// Received bytes, through the stage and the feed in slices or in pieces shown
+// one by one, get the paragraphs that one insert of all of them gives.
 void TestPacedTextFeed::lineBreaksAsInOneInsert()
 {
-    QFETCH(QStringList, pieces);
+    QFETCH(QList<QByteArray>, reads);
     QFETCH(int, sliceChars);
     QTextDocument whole;
-    appendLogText(&whole, pieces.join(QString()), false);
+    appendLogText(&whole, ReceivedText::whole(reads.join()), false);
     QTextDocument document;
     PacedTextFeed feed(&document);
     if (sliceChars > 0)
         feed.setSliceChars(sliceChars);
-    for (const QString& piece : std::as_const(pieces)) {
-        feed.append(piece);
+    ReceivedText stage;
+    for (const QByteArray& read : std::as_const(reads)) {
+        feed.append(stage.take(read));
         feed.flush();
     }
     QCOMPARE(document.blockCount(), whole.blockCount());
