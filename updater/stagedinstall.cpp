@@ -232,10 +232,8 @@ bool StagedInstall::prepare(QString* why)
         *why = QStringLiteral("not a real folder: ") + stagingDir;
         return false;
     }
-    if (isLink(asideFolder) && ::unlink(native(asideFolder).constData()) != 0)
-        return fail(why, "cannot remove the link ", asideFolder);
-    if (::mkdir(native(asideFolder).constData(), 0777) != 0 && !(errno == EEXIST && isRealFolder(asideFolder)))
-        return fail(why, "cannot create ", asideFolder);
+    if (!makeStagingFolder(asideFolder, why))
+        return false;
     for (const Entry& entry : qAsConst(entries)) {
         if (entry.target.isEmpty()) {
             *why = QStringLiteral("not below the program folder: ") + inStaging(entry.staged);
