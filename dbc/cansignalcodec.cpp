@@ -1,7 +1,5 @@
 #include "cansignalcodec.h"
 
-#include "hextext.h"
-
 #include <QByteArray>
 #include <QLocale>
 
@@ -11,8 +9,6 @@
 #include <limits>
 
 namespace {
-
-constexpr int frameBytes = 8;
 
 // A field walked from its least significant byte: where that byte is, which
 // way the bytes go, and how far the field's low bit sits in it.
@@ -250,22 +246,6 @@ QString CanSignalCodec::textFromRaw(const CanSignalDescription &sig, quint64 bit
                 : QString::number(bits);
     }
     return QString::number(physicalFromRaw(sig, bits), 'f', decimals);
-}
-
-QString CanSignalCodec::encodeText(const CanSignalDescription &sig, double physical,
-                                   const QString &dataText)
-{
-    return encodeRawText(sig, rawFromPhysical(sig, physical), dataText);
-}
-
-QString CanSignalCodec::encodeRawText(const CanSignalDescription &sig, quint64 raw,
-                                      const QString &dataText)
-{
-    QByteArray bytes = hexTextToBytes(dataText);
-    bytes.resize(frameBytes, '\0');
-    insertBits(reinterpret_cast<uchar *>(bytes.data()), frameBytes, sig.startBit(), sig.bitLength(),
-               sig.dataEndian(), raw);
-    return bytesToHexText(bytes, frameBytes).chopped(1);
 }
 
 namespace {

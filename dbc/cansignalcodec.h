@@ -38,12 +38,6 @@ public:
     // written in full, not cut to the factor's decimals.
     static QString textFromRaw(const CanSignalDescription &sig, quint64 rawBits,
                                const CanDbcFileParser::ValueDescriptions *table, int decimals);
-    // Blank-separated hex data text in, the 8 bytes with the field replaced out.
-    static QString encodeText(const CanSignalDescription &sig, double physical,
-                              const QString &dataText);
-    // As encodeText, for a raw value such as a value-table key.
-    static QString encodeRawText(const CanSignalDescription &sig, quint64 raw,
-                                 const QString &dataText);
 
     // Digits after the point of the factor written with 6 significant digits,
     // in fixed form even where that text has an exponent (1e-05 gives 5).

@@ -300,7 +300,7 @@ void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
     socketState = object.value("socketState").toInt();
     // Any report but "connected" ends whatever stream there was.
     if (socketState != 1)
-        endClientStream();
+        endStream(clientFeed, clientStream);
     QPushButton* button = ui->clnt_btn_connSrv;
     switch (socketState) {
     case 1:
@@ -318,11 +318,6 @@ void NetWidget::onSolveClientMsg(QByteArray msg, int mode)
     default:
         break;
     }
-}
-
-void NetWidget::endClientStream()
-{
-    endStream(clientFeed, clientStream);
 }
 
 // --- received text of the TCP views ---

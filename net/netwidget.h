@@ -82,7 +82,6 @@ private:
     bool releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream);
     void releaseQuietLines();
     void endServerStream(quint64 stream);
-    void endClientStream();
 
     Ui::NetWidget* ui;
     KivTCPServer* tcpServer;

@@ -151,18 +151,11 @@ qint64 KivSerialPort::unwrittenBytes() const
     return port->bytesToWrite();
 }
 
-void KivSerialPort::writeData(QByteArray data)
-{
-    if (!port->isOpen())
-        return;
-    queueWrite(data, false);
-}
-
 void KivSerialPort::sendOnce(QByteArray data, QString echoText)
 {
     if (!port->isOpen())
         return;
-    queueWrite(data, true, echoText);
+    queueWrite(data, echoText);
 }
 
 void KivSerialPort::setSendData(QByteArray data, QString echoText)
@@ -222,7 +215,7 @@ void KivSerialPort::run()
     loopEnded = true;
 }
 
-bool KivSerialPort::queueWrite(const QByteArray& data, bool isReported, const QString& echoText)
+bool KivSerialPort::queueWrite(const QByteArray& data, const QString& echoText)
 {
     const qint64 written = port->write(data);
     if (written != data.size()) {
@@ -230,8 +223,7 @@ bool KivSerialPort::queueWrite(const QByteArray& data, bool isReported, const QS
         return false;
     }
     queuedBytes += written;
-    if (isReported)
-        unwrittenSends.append({queuedBytes, echoText});
+    unwrittenSends.append({queuedBytes, echoText});
     // Hands the system what it takes now instead of on the next pass of the
     // event loop, so that a port that keeps up has taken a send when it returns.
     // A failing port may be closed in here.
@@ -243,7 +235,7 @@ bool KivSerialPort::queueWrite(const QByteArray& data, bool isReported, const QS
 
 int KivSerialPort::writeStored()
 {
-    return queueWrite(sendData, true, sendEcho) ? int(sendData.size()) : -1;
+    return queueWrite(sendData, sendEcho) ? int(sendData.size()) : -1;
 }
 
 void KivSerialPort::echoWrittenSends()

@@ -19,7 +19,7 @@ class QTimer;
 // at pauses of 100 ms, writes once on request and repeats a stored byte string
 // at a fixed interval. The thread only times the repeated send; every port
 // operation runs on the GUI thread, where the object lives.
-// A reported send (the stored one, or sendOnce) counts as done (sendFinished)
+// A send (the stored one, or sendOnce) counts as done (sendFinished)
 // only once the system has taken its bytes: a port that keeps up takes them at
 // once, a stalled one later or never; what the close finds untaken is sendDropped.
 class KivSerialPort : public QThread
@@ -37,7 +37,6 @@ public:
     bool isOpen() const;
     QString errorText() const;
 
-    void writeData(QByteArray data);
     // Writes once and reports it as the stored sends are reported, with `echoText`.
     void sendOnce(QByteArray data, QString echoText);
     // `echoText` comes back with sendFinished for each write of these bytes.
@@ -89,7 +88,7 @@ private slots:
 private:
     void onPortError(int error);
     int writeStored();
-    bool queueWrite(const QByteArray& data, bool isReported, const QString& echoText = {});
+    bool queueWrite(const QByteArray& data, const QString& echoText);
     void echoWrittenSends();
     void closeReportingUnsent();
     void readWaiting();
@@ -104,7 +103,7 @@ private:
     QTimer* gapTimer = nullptr;
     QByteArray sendData;
     QString sendEcho;
-    // Bytes written to the port since it opened, and the reported sends among
+    // Bytes written to the port since it opened, and the sends among
     // them that the system has not taken yet, oldest first.
     qint64 queuedBytes = 0;
     QList<UnwrittenSend> unwrittenSends;

@@ -90,13 +90,6 @@ void benchEncode()
     for (qint64 r = 0; r < rounds; ++r)
         CanSignalCodec::encode(sigs[int(r % sigs.size())], double(r % 200) * 0.1 - 40, frame, 8);
     std::printf("encode: %8.1f ns per signal (bytes)\n", nsPer(t.nsecsElapsed(), rounds));
-
-    const qint64 textRounds = 200000;
-    QString text = QStringLiteral("00 00 00 00 00 00 00 00");
-    t.restart();
-    for (qint64 r = 0; r < textRounds; ++r)
-        text = CanSignalCodec::encodeText(sigs[int(r % sigs.size())], double(r % 200) * 0.1 - 40, text);
-    std::printf("encode: %8.1f ns per signal (data text in and out)\n", nsPer(t.nsecsElapsed(), textRounds));
 }
 
 QByteArray generatedDatabase(int messages, int signalsPerMessage)

@@ -1,4 +1,5 @@
 #include "cansignalcodec.h"
+#include "hextext.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -85,6 +86,22 @@ QByteArray randomBytes(QRandomGenerator &rng, int n)
 const uchar *bytes(const QByteArray &b) { return reinterpret_cast<const uchar *>(b.constData()); }
 uchar *bytes(QByteArray &b) { return reinterpret_cast<uchar *>(b.data()); }
 
+// The 8 data bytes of a data text, padded as the signal panel pads them.
+QByteArray frameOf(const QString &dataText)
+{
+    QByteArray frame = hexTextToBytes(dataText);
+    frame.resize(8, '\0');
+    return frame;
+}
+
+// The data text after the signal panel encodes `value` into `before`.
+QString encodedText(const CanSignalDescription &sig, double value, const QString &before)
+{
+    QByteArray frame = frameOf(before);
+    CanSignalCodec::encode(sig, value, bytes(frame), 8);
+    return bytesToHexText(frame, 8).chopped(1);
+}
+
 } // namespace
 
 class tst_CanSignalCodec : public QObject
@@ -92,10 +109,10 @@ class tst_CanSignalCodec : public QObject
     Q_OBJECT
 
 private slots:
-    void encodeText_data();
-    void encodeText();
-    void encodeRawText_data();
-    void encodeRawText();
+    void encode_data();
+    void encode();
+    void insertRawBits_data();
+    void insertRawBits();
     void decode_data();
     void decode();
     void valueTextLooksUpRawValue_data();
@@ -112,7 +129,7 @@ private slots:
     void matchesBitWalk();
 };
 
-void tst_CanSignalCodec::encodeText_data()
+void tst_CanSignalCodec::encode_data()
 {
     QTest::addColumn<CanSignalDescription>("sig");
     QTest::addColumn<QString>("before");
@@ -154,16 +171,16 @@ void tst_CanSignalCodec::encodeText_data()
     QTest::newRow("64 bits") << makeSignal(0, 64, Intel) << zero << -1.0 << "ff ff ff ff ff ff ff ff";
 }
 
-void tst_CanSignalCodec::encodeText()
+void tst_CanSignalCodec::encode()
 {
     QFETCH(CanSignalDescription, sig);
     QFETCH(QString, before);
     QFETCH(double, value);
     QFETCH(QString, after);
-    QCOMPARE(CanSignalCodec::encodeText(sig, value, before), after);
+    QCOMPARE(encodedText(sig, value, before), after);
 }
 
-void tst_CanSignalCodec::encodeRawText_data()
+void tst_CanSignalCodec::insertRawBits_data()
 {
     QTest::addColumn<CanSignalDescription>("sig");
     QTest::addColumn<quint64>("raw");
@@ -177,12 +194,14 @@ void tst_CanSignalCodec::encodeRawText_data()
                                               << "2f ff ff ff ff ff ff ff";
 }
 
-void tst_CanSignalCodec::encodeRawText()
+void tst_CanSignalCodec::insertRawBits()
 {
     QFETCH(CanSignalDescription, sig);
     QFETCH(quint64, raw);
     QFETCH(QString, after);
-    QCOMPARE(CanSignalCodec::encodeRawText(sig, raw, "ff ff ff ff ff ff ff ff"), after);
+    QByteArray frame = frameOf("ff ff ff ff ff ff ff ff");
+    CanSignalCodec::insertBits(bytes(frame), 8, sig.startBit(), sig.bitLength(), sig.dataEndian(), raw);
+    QCOMPARE(bytesToHexText(frame, 8).chopped(1), after);
 }
 
 void tst_CanSignalCodec::decode_data()
@@ -361,7 +380,7 @@ void tst_CanSignalCodec::guardedInputs()
     QFETCH(CanSignalDescription, sig);
     QFETCH(double, value);
     QFETCH(QString, after);
-    QCOMPARE(CanSignalCodec::encodeText(sig, value, "ff ff ff ff ff ff ff ff"), after);
+    QCOMPARE(encodedText(sig, value, "ff ff ff ff ff ff ff ff"), after);
     const QByteArray data = QByteArray::fromHex(after.toLatin1());
     const double decoded = CanSignalCodec::decode(sig, bytes(data), 8);
     if (sig.factor() == 0.0)

@@ -178,7 +178,7 @@ void TestKivSerialPort::reopenAppliesNewSettings()
             [&received](QByteArray bytes) { received += bytes; });
     pty.write("after");
     QTRY_COMPARE(received, QByteArray("after"));
-    worker.writeData("back");
+    worker.sendOnce("back", "back");
     QCOMPARE(drain(pty, 200), QByteArray("back"));
 }
 
