@@ -180,6 +180,13 @@ private:
     bool load(const QString& path);
     void pick(const QStringList& names);
     int rowOf(const QString& name);
+    QStandardItemModel* bitModel()
+    {
+        return qobject_cast<QStandardItemModel*>(window->findChild<QTableView*>("tableView")->model());
+    }
+    // Each bit's text and colour, row by row.
+    QStringList bitViewCells();
+    bool isBitViewEmpty();
     QPushButton* buttonAt(int row, int column) { return qobject_cast<QPushButton*>(table()->cellWidget(row, column)); }
     // Waits until the bus has carried `total` frames on both channels together.
     bool busReaches(std::size_t total);
@@ -231,6 +238,26 @@ void tst_CanDBCWidget::pick(const QStringList& names)
 {
     answerer->picks = names;
     actionOf(window.get(), "添加")->trigger();
+}
+
+QStringList tst_CanDBCWidget::bitViewCells()
+{
+    QStringList texts;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            texts << bitModel()->item(r, c)->text() + "/" + bitModel()->item(r, c)->background().color().name();
+    return texts;
+}
+
+bool tst_CanDBCWidget::isBitViewEmpty()
+{
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            if (!bitModel()->item(r, c)->text().isEmpty() || bitModel()->item(r, c)->data(Qt::BackgroundRole).isValid())
+                return false;
+        }
+    }
+    return true;
 }
 
 int tst_CanDBCWidget::rowOf(const QString& name)
@@ -820,29 +847,17 @@ void tst_CanDBCWidget::bitViewFollowsALoad()
     window->show();
     actionOf(window.get(), "位图")->trigger();
     emit table()->doubleClicked(table()->model()->index(rowOf("Plain"), NameColumn));
-    auto* model = qobject_cast<QStandardItemModel*>(window->findChild<QTableView*>("tableView")->model());
-    const auto cells = [model] {
-        QStringList texts;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c)
-                texts << model->item(r, c)->text() + "/" + model->item(r, c)->background().color().name();
-        return texts;
-    };
-    const QStringList shown = cells();
+    QStandardItemModel* model = bitModel();
+    const QStringList shown = bitViewCells();
     QVERIFY(shown.contains("1/#ff0066")); // Mode's bits
 
     // A refused load keeps the rows, so the view keeps what it shows.
     QVERIFY(!load(dataFile("broken.dbc")));
-    QCOMPARE(cells(), shown);
+    QCOMPARE(bitViewCells(), shown);
 
     QVERIFY(load(next));
     QCOMPARE(table()->rowCount(), 0);
-    for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) {
-            QCOMPARE(model->item(r, c)->text(), QString());
-            QCOMPARE(model->item(r, c)->data(Qt::BackgroundRole), QVariant());
-        }
-    }
+    QVERIFY(isBitViewEmpty());
     // The view stays where the user put it, ready for the next double click.
     QVERIFY(window->findChild<QTableView*>("tableView")->isVisible());
     pick({nextMessage});
@@ -868,15 +883,8 @@ void tst_CanDBCWidget::bitViewEmptiesWhenItsRowGoes()
     auto* panel = qobject_cast<KDbcSigWidget*>(table()->cellWidget(rowOf("Plain"), DataColumn));
     panel->findChildren<QSpinBox*>().value(0)->setValue(5);
     emit table()->doubleClicked(table()->model()->index(rowOf("Plain"), NameColumn));
-    auto* model = qobject_cast<QStandardItemModel*>(window->findChild<QTableView*>("tableView")->model());
-    const auto cells = [model] {
-        QStringList texts;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c)
-                texts << model->item(r, c)->text() + "/" + model->item(r, c)->background().color().name();
-        return texts;
-    };
-    const QStringList shown = cells();
+    QStandardItemModel* model = bitModel();
+    const QStringList shown = bitViewCells();
     QVERIFY(shown.contains("1/#ff0066")); // Mode's bits
 
     table()->clearSelection();
@@ -884,15 +892,10 @@ void tst_CanDBCWidget::bitViewEmptiesWhenItsRowGoes()
     actionOf(window.get(), "删除")->trigger();
     QCOMPARE(rowOf(removed), -1);
     if (!isEmptied) {
-        QCOMPARE(cells(), shown);
+        QCOMPARE(bitViewCells(), shown);
         return;
     }
-    for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) {
-            QCOMPARE(model->item(r, c)->text(), QString());
-            QCOMPARE(model->item(r, c)->data(Qt::BackgroundRole), QVariant());
-        }
-    }
+    QVERIFY(isBitViewEmpty());
     // Rows picked again draw as before.
     pick({"Plain"});
     emit table()->doubleClicked(table()->model()->index(rowOf("Plain"), NameColumn));

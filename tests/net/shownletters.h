@@ -1,24 +1,16 @@
 #ifndef SHOWNLETTERS_H
 #define SHOWNLETTERS_H
 
-#include <QObject>
-#include <QTextCursor>
-#include <QTextDocument>
+#include "addedtext.h"
 
-// Payload letters the document gained, counted as they come: a view that
-// clears itself still shows every byte once.
+// Payload letters the document gained, counted as they come.
 class ShownLetters
 {
 public:
     explicit ShownLetters(QTextDocument* document)
     {
-        QObject::connect(document, &QTextDocument::contentsChange, &context, [this, document](int from, int, int added) {
-            if (added <= 0)
-                return;
-            QTextCursor range(document);
-            range.setPosition(from);
-            range.setPosition(qMin(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
-            for (QChar c : range.selectedText())
+        watchAddedText(document, &context, [this](const QString& text) {
+            for (QChar c : text)
                 count += c >= u'a' && c <= u'z';
         });
     }

@@ -1,26 +1,17 @@
 #ifndef SHOWNSTREAM_H
 #define SHOWNSTREAM_H
 
-#include <QObject>
-#include <QRegularExpression>
-#include <QString>
-#include <QTextCursor>
-#include <QTextDocument>
+#include "addedtext.h"
 
-// All text a view was given, gathered as it comes in: a view that clears itself
-// still shows everything once.
+#include <QRegularExpression>
+
+// All text a view was given, gathered as it comes in.
 class ShownStream
 {
 public:
     explicit ShownStream(QTextDocument* document)
     {
-        QObject::connect(document, &QTextDocument::contentsChange, &context, [this, document](int from, int, int added) {
-            if (added <= 0)
-                return;
-            QTextCursor range(document);
-            range.setPosition(from);
-            range.setPosition(qMin(from + added, document->characterCount() - 1), QTextCursor::KeepAnchor);
-            QString text = range.selectedText();
+        watchAddedText(document, &context, [this](QString text) {
             // Both show as a line break.
             text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
             shown += text;

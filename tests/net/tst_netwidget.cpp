@@ -60,6 +60,13 @@ QByteArray lines(int count, const QByteArray& format)
     return all;
 }
 
+// The camera tab set for the tests' RTSP server on this machine.
+void aimCameraAtTestServer(QWidget* page)
+{
+    child<QLineEdit>(page, "camera_IP")->setText("127.0.0.1");
+    child<QComboBox>(page, "cBox_netCameraType")->setCurrentIndex(1);
+}
+
 QAction* menuAction(QWidget* page, const QString& text)
 {
     for (QAction* action : page->findChildren<QAction*>())
@@ -591,8 +598,7 @@ void TestNetWidget::cameraTabPlaysPausesClosesAndReopens()
     QPushButton* close = button(&page, "camera_close");
     QComboBox* type = child<QComboBox>(&page, "cBox_netCameraType");
     QPixmap closed = video->pixmap();
-    child<QLineEdit>(&page, "camera_IP")->setText("127.0.0.1");
-    type->setCurrentIndex(1);
+    aimCameraAtTestServer(&page);
 
     bind->click();
     QCOMPARE(stats->text(), QString("绑定中..."));
@@ -639,8 +645,7 @@ void TestNetWidget::cameraCloseEndsTheSessionAndDrawsNoLateFrame()
     QPushButton* bind = button(&page, "camera_binding");
     QPushButton* close = button(&page, "camera_close");
     const QImage closed = video->pixmap().toImage();
-    child<QLineEdit>(&page, "camera_IP")->setText("127.0.0.1");
-    child<QComboBox>(&page, "cBox_netCameraType")->setCurrentIndex(1);
+    aimCameraAtTestServer(&page);
     const QSize framePicture(video->width(), video->height() - 1);
 
     for (int playback = 1; playback <= 2; ++playback) {
@@ -666,8 +671,7 @@ void TestNetWidget::cameraTabWarnsWhenNothingListens()
     server.stop();
     NetWidget page;
     ModalWatcher watcher;
-    child<QLineEdit>(&page, "camera_IP")->setText("127.0.0.1");
-    child<QComboBox>(&page, "cBox_netCameraType")->setCurrentIndex(1);
+    aimCameraAtTestServer(&page);
     button(&page, "camera_binding")->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.warnings, QStringList{"警告|摄像头打开失败"}, 30000);
     QCOMPARE(child<QLabel>(&page, "lab_stats")->text(), QString("相机打开失败"));
@@ -693,8 +697,7 @@ void TestNetWidget::cameraTabRidesOutAnEndedStream()
             seen << stats->text();
     });
     sample.start(1);
-    child<QLineEdit>(&page, "camera_IP")->setText("127.0.0.1");
-    child<QComboBox>(&page, "cBox_netCameraType")->setCurrentIndex(1);
+    aimCameraAtTestServer(&page);
     button(&page, "camera_binding")->click();
     QTRY_VERIFY_WITH_TIMEOUT(pause->isEnabled(), 30000);
     pause->click();

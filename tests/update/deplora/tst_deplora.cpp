@@ -133,6 +133,8 @@ private:
     static QByteArray nextLine(QProcess& process);
     QJsonObject serverManifest(const QStringList& bases, const QJsonArray& files) const;
     QJsonArray standardFiles() const;
+    // The standard files, the second with this "fileSize" (none when undefined).
+    QJsonArray standardFilesWithSecondSized(const QJsonValue& fileSize) const;
     void serveFiles(TestHttpServer& on, const QString& base);
     void startDeplora();
     QString status() const { return window->findChild<QLabel*>("label")->text(); }
@@ -248,6 +250,16 @@ QByteArray TestDeplora::nextLine(QProcess& process)
 {
     QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, generous);
     return process.readLine().trimmed();
+}
+
+QJsonArray TestDeplora::standardFilesWithSecondSized(const QJsonValue& fileSize) const
+{
+    QJsonArray files = standardFiles();
+    QJsonObject second = files.at(1).toObject();
+    if (!fileSize.isUndefined())
+        second.insert("fileSize", fileSize);
+    files.replace(1, second);
+    return files;
 }
 
 QJsonArray TestDeplora::standardFiles() const
@@ -613,11 +625,7 @@ void TestDeplora::fileBodyLimits()
     settings.unsizedFileLimit = 4 << 20;
     serveFiles(*server, "/b");
     // The second file goes wrong after the first was fetched and staged.
-    QJsonArray files = standardFiles();
-    QJsonObject second = files.at(1).toObject();
-    if (!fileSize.isUndefined())
-        second.insert("fileSize", fileSize);
-    files.replace(1, second);
+    const QJsonArray files = standardFilesWithSecondSized(fileSize);
     const qint64 limit = fileSize.isUndefined() ? settings.unsizedFileLimit : qint64(fileSize.toDouble());
     if (body == "endless")
         server->serveEndless("/b/v3/lib/libx.so");
@@ -660,11 +668,7 @@ void TestDeplora::encodedBodies()
     settings.transferTimeoutMs = 600000; // only the refusal may end these transfers
     settings.unsizedFileLimit = 4 << 20;
     serveFiles(*server, "/b");
-    QJsonArray files = standardFiles();
-    QJsonObject second = files.at(1).toObject();
-    if (!fileSize.isUndefined())
-        second.insert("fileSize", fileSize);
-    files.replace(1, second);
+    const QJsonArray files = standardFilesWithSecondSized(fileSize);
     const QByteArray manifest = writeDocument(serverManifest({server->url("/b").toString()}, files));
     const QString path = target == "manifest" ? "/m/server2.kiv"
         : target == "signature"               ? "/m/server2.kiv.sig"
