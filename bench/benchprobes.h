@@ -10,17 +10,24 @@
 
 #include <functional>
 
-// Resident size of this process in KiB, from the kernel's own account; -1 if unknown.
-inline long residentKiB()
+// A size of this process in KiB from the kernel's own account, such as
+// "VmRSS:"; -1 if unknown.
+inline long statusKiB(const QByteArray& field)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// Resident size of this process in KiB; -1 if unknown.
+inline long residentKiB()
+{
+    return statusKiB("VmRSS:");
 }
 
 // Processor time the calling thread has used, in seconds: a saturated GUI thread

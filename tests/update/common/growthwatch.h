@@ -12,14 +12,7 @@ constexpr long residentBoundKiB = 50 * 1024;
 // The kernel's record of this process's peak resident size (VmHWM), in KiB; -1 if unknown.
 inline long peakResidentKiB()
 {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
+    return statusKiB("VmHWM:");
 }
 
 // Sets that record back to the present size, so a peak shows however short it was.
