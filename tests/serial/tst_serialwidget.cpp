@@ -35,6 +35,20 @@ template <typename T> T* child(QWidget* page, const char* name)
 const QRegularExpression recvHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-接收-->"));
 const QRegularExpression sendHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-发送-->"));
 
+// Each line of the view matches its pattern, in order, after its time stamp.
+bool linesMatch(const QString& text, const QStringList& patterns)
+{
+    const QStringList shown = text.split('\n');
+    if (shown.size() != patterns.size())
+        return false;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QRegularExpression line("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d" + patterns[i] + "$");
+        if (!line.match(shown[i]).hasMatch())
+            return false;
+    }
+    return true;
+}
+
 // Names of this process's threads, as the system lists them.
 QStringList threadNames()
 {
@@ -133,6 +147,10 @@ private slots:
     void characterSplitAcrossReads_data();
     void characterSplitAcrossReads();
     void closeShowsAnUnfinishedCharacter();
+    void receivedAfterOwnLineStartsItsOwn_data();
+    void receivedAfterOwnLineStartsItsOwn();
+    void unfinishedCharacterStaysWithReceived_data();
+    void unfinishedCharacterStaysWithReceived();
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
@@ -526,6 +544,100 @@ void TestSerialWidget::closeShowsAnUnfinishedCharacter()
     QVERIFY(f.pty.write("\xAD!"));
     QTRY_VERIFY(f.text().endsWith(QStringLiteral("\uFFFD!")));
     QCOMPARE(f.text().count(QChar(0xFFFD)), 2);
+}
+
+void TestSerialWidget::receivedAfterOwnLineStartsItsOwn_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("isTimedIntoFullLine");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("send echo") << false << false
+                               << QStringList{"-接收-->ok", "-发送-->ONCE", "-接收-->more"};
+    QTest::newRow("send echo, hex view")
+        << true << false << QStringList{"-接收-->6f 6b ", "-发送-->ONCE", "-接收-->6d 6f 72 65 "};
+    QTest::newRow("skipped timed sends")
+        << false << true
+        << QStringList{"-接收-->ok", "-未发送-->定时发送跳过\\d+次：串口尚未写完之前的数据",
+                       "-接收-->more"};
+}
+
+// The peer's bytes come well inside one burst, with a line of the page's own
+// between them: what follows that line is the peer's again, under its header.
+void TestSerialWidget::receivedAfterOwnLineStartsItsOwn()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, isTimedIntoFullLine);
+    QFETCH(QStringList, lines);
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_recvHex")->setChecked(hex);
+    auto* editor = child<QTextEdit>(f.page.get(), "textE_send");
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    if (isTimedIntoFullLine) {
+        QVERIFY(f.pty.openSlaveWriter());
+        editor->setPlainText(QString(5000, 'T'));
+        child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("1");
+    } else {
+        editor->setPlainText("ONCE");
+    }
+    QVERIFY(f.open());
+    QVERIFY(!isTimedIntoFullLine || f.pty.fillSlave('f') > 0);
+
+    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
+    QVERIFY(f.pty.write("ok"));
+    QVERIFY(shown.wait(10000));
+    QTest::qWait(30);
+    if (isTimedIntoFullLine) {
+        timed->setChecked(true);
+        QTest::qWait(30);
+        timed->setChecked(false);
+    } else {
+        child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    }
+    QTest::qWait(30);
+    QVERIFY(f.pty.write("more"));
+    QTRY_VERIFY(f.text().endsWith(hex ? "6d 6f 72 65 " : "more"));
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
+}
+
+void TestSerialWidget::unfinishedCharacterStaysWithReceived_data()
+{
+    QTest::addColumn<bool>("isLineFull");
+    QTest::addColumn<bool>("isHangUp");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("send echo, closed by the button")
+        << false << false << QStringList{"-接收-->ok\uFFFD", "-发送-->ONCE"};
+    QTest::newRow("not sent, closed by the button")
+        << true << false << QStringList{"-接收-->ok\uFFFD", "-未发送-->串口关闭前未写出：ONCE"};
+    QTest::newRow("not sent, hung up")
+        << true << true << QStringList{"-接收-->ok\uFFFD", "-未发送-->串口关闭前未写出：ONCE"};
+}
+
+// The U+FFFD that ends the stream belongs to the bytes that began its
+// character, not to the lines the page wrote after them.
+void TestSerialWidget::unfinishedCharacterStaysWithReceived()
+{
+    QFETCH(bool, isLineFull);
+    QFETCH(bool, isHangUp);
+    QFETCH(QStringList, lines);
+    PageFixture f;
+    ModalWatcher watcher;
+    QVERIFY(f.pty.openSlaveWriter());
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("ONCE");
+    QVERIFY(f.open());
+    QVERIFY(!isLineFull || f.pty.fillSlave('f') > 0);
+    QVERIFY(f.pty.write("ok\xE4"));
+    QTRY_VERIFY(f.text().endsWith("ok"));
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QTest::qWait(50);
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    } else {
+        f.openButton()->click();
+    }
+    QTRY_VERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
+    QTest::qWait(100);
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
 }
 
 void TestSerialWidget::typedPortNameOpens()
