@@ -96,7 +96,10 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     delete layout()->replaceWidget(ui->central_widget, recvSplitter);
     ui->central_widget->hide();
 
+    // Both sends need an open port: a tick on a closed one would promise sends
+    // that never come, and opening the port starts none by itself.
     ui->Btn_sendOnce->setEnabled(false);
+    ui->chB_sendTC->setEnabled(false);
     ui->Btn_OpenPort->setFixedHeight(60);
 
     // The page is deleted only when the main window took it along: the timed
@@ -250,6 +253,7 @@ void SerialWidget::closePortState()
     ui->Btn_OpenPort->setStyleSheet(buttonStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("启动"));
     ui->Btn_sendOnce->setEnabled(false);
+    ui->chB_sendTC->setEnabled(false);
     portOpen = 0;
 }
 
@@ -289,6 +293,7 @@ void SerialWidget::on_Btn_OpenPort_clicked()
     ui->Btn_OpenPort->setStyleSheet(buttonActiveStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("关闭"));
     ui->Btn_sendOnce->setEnabled(true);
+    ui->chB_sendTC->setEnabled(true);
     portOpen = 1;
 }
 

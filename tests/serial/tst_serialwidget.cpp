@@ -156,6 +156,8 @@ private slots:
     void hangUpWarnsOnceAndCloses();
     void closeUnticksTimedSend_data();
     void closeUnticksTimedSend();
+    void tickWhileClosedSendsNothing_data();
+    void tickWhileClosedSendsNothing();
     void sendOnceShownOnlyWhenTaken_data();
     void sendOnceShownOnlyWhenTaken();
     void portChanges_data();
@@ -784,6 +786,45 @@ void TestSerialWidget::closeUnticksTimedSend()
     QTRY_VERIFY_WITH_TIMEOUT((sent += reopened->readAvailable()).size() >= 3, 10000);
     QCOMPARE(QString(sent).remove('T'), QString());
     timed->setChecked(false);
+}
+
+void TestSerialWidget::tickWhileClosedSendsNothing_data()
+{
+    QTest::addColumn<bool>("wasOpen");
+    QTest::newRow("never opened") << false;
+    QTest::newRow("opened and closed") << true;
+}
+
+// Real clicks: a tick on a closed port would promise sends that never come,
+// and opening the port starts none by itself.
+void TestSerialWidget::tickWhileClosedSendsNothing()
+{
+    QFETCH(bool, wasOpen);
+    PageFixture f;
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("TICK");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("100");
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    if (wasOpen) {
+        QVERIFY(f.open());
+        f.openButton()->click();
+        QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    }
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(!timed->isChecked());
+
+    QVERIFY(f.open());
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(f.drain(400), QByteArray());
+
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(timed->isChecked());
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += f.pty.readAvailable()).size() >= 2 * 4, 10000);
+    QCOMPARE(QString(sent).remove("TICK"), QString());
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(!timed->isChecked());
 }
 
 void TestSerialWidget::sendOnceShownOnlyWhenTaken_data()
