@@ -57,6 +57,12 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
                 appendSendDropped(echoText, times);
             },
             Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendCut, this,
+            [this](QString echoText, qint64 writtenBytes, qint64 totalBytes) {
+                reportSkippedSends();
+                appendSendCut(echoText, writtenBytes, totalBytes);
+            },
+            Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendSkipped, this,
             [this] {
                 // Ticks still queued when the user switched off are no news.
@@ -235,6 +241,13 @@ void SerialWidget::appendSendDropped(QString text, int times)
     const QString count = times > 1 ? QString::number(times) + QStringLiteral("次") : QString();
     appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->串口关闭前未写出") +
                   count + QStringLiteral("：") + text);
+}
+
+void SerialWidget::appendSendCut(QString text, qint64 writtenBytes, qint64 totalBytes)
+{
+    appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未写完-->串口关闭前只写出") +
+                  QString::number(writtenBytes) + u'/' + QString::number(totalBytes) +
+                  QStringLiteral("字节：") + text);
 }
 
 void SerialWidget::appendSendFailure(QString errorText)

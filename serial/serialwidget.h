@@ -49,6 +49,7 @@ private:
     void appendSendEcho(QString text);
     // Sends the port closed on before the system took them.
     void appendSendDropped(QString text, int times);
+    void appendSendCut(QString text, qint64 writtenBytes, qint64 totalBytes);
     void appendSendFailure(QString errorText);
     // One line for the timed sends skipped since the last line or echo.
     void reportSkippedSends();

@@ -160,6 +160,8 @@ private slots:
     void tickWhileClosedSendsNothing();
     void sendOnceShownOnlyWhenTaken_data();
     void sendOnceShownOnlyWhenTaken();
+    void partlyWrittenSendSaysHowMuch_data();
+    void partlyWrittenSendSaysHowMuch();
     void portChanges_data();
     void portChanges();
     void quitStopsTimedSend();
@@ -873,6 +875,61 @@ void TestSerialWidget::sendOnceShownOnlyWhenTaken()
     QCOMPARE(f.text().count(sentLine), isSent ? 1 : 0);
     if (!isHangUp)
         QCOMPARE(f.pty.readAvailable(), QByteArray(filled, 'f') + (isSent ? "ONCE" : ""));
+}
+
+void TestSerialWidget::partlyWrittenSendSaysHowMuch_data()
+{
+    QTest::addColumn<bool>("isHangUp");
+    QTest::addColumn<bool>("isFollowedByAnother");
+    QTest::newRow("closed by the button") << false << false;
+    QTest::newRow("another behind it, closed by the button") << false << true;
+    QTest::newRow("hung up") << true << false;
+}
+
+// A peer that never reads takes a few KiB of a larger send: the close says how
+// much of it went out, and that is what the peer holds.
+void TestSerialWidget::partlyWrittenSendSaysHowMuch()
+{
+    QFETCH(bool, isHangUp);
+    QFETCH(bool, isFollowedByAnother);
+    PageFixture f;
+    ModalWatcher watcher;
+    // Long lines: the view's paragraph cap must not drop the line's own start.
+    QString big;
+    for (int line = 0; big.size() < 64 * 1024; ++line)
+        big += QStringLiteral("line %1 ").arg(line, 5, 10, QChar('0')) +
+               QString(900, QChar('a' + line % 26)) + '\n';
+    auto* editor = child<QTextEdit>(f.page.get(), "textE_send");
+    auto* sendOnce = child<QPushButton>(f.page.get(), "Btn_sendOnce");
+    QVERIFY(f.open());
+    editor->setPlainText(big);
+    sendOnce->click();
+    if (isFollowedByAnother) {
+        editor->setPlainText("ONCE");
+        sendOnce->click();
+    }
+    QTest::qWait(300);
+    QVERIFY(!f.text().contains(QStringLiteral("-发送-->")));
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    } else {
+        f.openButton()->click();
+    }
+
+    const QRegularExpression cutLine(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-未写完-->串口关闭前只写出(\\d+)/(\\d+)字节：line 00000 "),
+        QRegularExpression::MultilineOption);
+    QTRY_VERIFY2(cutLine.match(f.text()).hasMatch(), qPrintable(f.text().left(300)));
+    const QRegularExpressionMatch cut = cutLine.match(f.text());
+    const qint64 written = cut.captured(1).toLongLong();
+    QCOMPARE(cut.captured(2).toLongLong(), qint64(big.size()));
+    QVERIFY2(written > 0 && written < big.size(), qPrintable(cut.captured(0)));
+    const QRegularExpression unsentLine(QStringLiteral("-未发送-->串口关闭前未写出：ONCE$"),
+                                        QRegularExpression::MultilineOption);
+    QCOMPARE(f.text().count(unsentLine), isFollowedByAnother ? 1 : 0);
+    if (!isHangUp)
+        QCOMPARE(f.pty.readAvailable(), big.toUtf8().left(written));
 }
 
 void TestSerialWidget::portChanges_data()
