@@ -101,16 +101,28 @@ void KivSerialPort::closePort()
 
 void KivSerialPort::closeReportingUnsent()
 {
+    qint64 taken = 0;
     if (port->isOpen()) {
         // Taken before the close means sent, even if the port has not said so yet.
         echoWrittenSends();
+        taken = queuedBytes - port->bytesToWrite();
         port->close();
     }
     // Closing drops what the system had not taken: it was never sent. Taken
     // out first, as a receiver may close or open the port again.
     const QList<UnwrittenSend> dropped = std::exchange(unwrittenSends, {});
     queuedBytes = 0;
-    for (qsizetype first = 0, next = 0; first < dropped.size(); first = next) {
+    qsizetype next = 0;
+    // The oldest may have gone out in part: who sends it again must know how much.
+    if (!dropped.isEmpty()) {
+        const UnwrittenSend& oldest = dropped.first();
+        const qint64 written = taken - (oldest.end - oldest.size);
+        if (written > 0) {
+            emit sendCut(oldest.echoText, written, oldest.size);
+            next = 1;
+        }
+    }
+    for (qsizetype first = next; first < dropped.size(); first = next) {
         // A stalled timed send leaves many alike: one report for each run.
         while (next < dropped.size() && dropped[next].echoText == dropped[first].echoText)
             ++next;
@@ -223,7 +235,7 @@ bool KivSerialPort::queueWrite(const QByteArray& data, const QString& echoText)
         return false;
     }
     queuedBytes += written;
-    unwrittenSends.append({queuedBytes, echoText});
+    unwrittenSends.append({queuedBytes, written, echoText});
     // Hands the system what it takes now instead of on the next pass of the
     // event loop, so that a port that keeps up has taken a send when it returns.
     // A failing port may be closed in here.

@@ -71,6 +71,9 @@ signals:
     // The port closed before the system took these sends: `times` sends in a
     // row with this echo text were not sent.
     void sendDropped(QString echoText, int times);
+    // The port closed when the system had taken only the first `writtenBytes`
+    // of this send's `totalBytes`.
+    void sendCut(QString echoText, qint64 writtenBytes, qint64 totalBytes);
     // A write failed or went out short; nothing was echoed as sent.
     void sendFailed(QString errorText);
     // The open port went away (unplugged, hung up) and has been closed.
@@ -96,6 +99,7 @@ private:
     struct UnwrittenSend
     {
         qint64 end; // in queuedBytes
+        qint64 size;
         QString echoText;
     };
 

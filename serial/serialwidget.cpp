@@ -57,6 +57,12 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
                 appendSendDropped(echoText, times);
             },
             Qt::DirectConnection);
+    connect(serialPort, &KivSerialPort::sendCut, this,
+            [this](QString echoText, qint64 writtenBytes, qint64 totalBytes) {
+                reportSkippedSends();
+                appendSendCut(echoText, writtenBytes, totalBytes);
+            },
+            Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendSkipped, this,
             [this] {
                 // Ticks still queued when the user switched off are no news.
@@ -96,7 +102,10 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     delete layout()->replaceWidget(ui->central_widget, recvSplitter);
     ui->central_widget->hide();
 
+    // Both sends need an open port: a tick on a closed one would promise sends
+    // that never come, and opening the port starts none by itself.
     ui->Btn_sendOnce->setEnabled(false);
+    ui->chB_sendTC->setEnabled(false);
     ui->Btn_OpenPort->setFixedHeight(60);
 
     // The page is deleted only when the main window took it along: the timed
@@ -152,6 +161,21 @@ void SerialWidget::appendParagraph(const QString& text)
     followEnd();
 }
 
+void SerialWidget::appendOwnLine(const QString& text)
+{
+    recvFeed->flush();
+    QTextDocument* document = ui->textB_recv->document();
+    const bool isAfterReceived = isReceivedLineLast && !document->isEmpty();
+    const int end = document->characterCount() - 1;
+    appendParagraph(text);
+    if (isAfterReceived) {
+        // Taken after the insert: a cursor right at the end would move with it.
+        receivedEnd = QTextCursor(document);
+        receivedEnd.setPosition(end);
+    }
+    isReceivedLineLast = false;
+}
+
 void SerialWidget::followEnd()
 {
     // A reader who has selected text keeps the selection and the place.
@@ -163,14 +187,24 @@ void SerialWidget::appendRecvHeader(int)
 {
     appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-接收") +
                     QStringLiteral("-->"));
+    isReceivedLineLast = true;
 }
 
-// The port's stream ended: a character it left unfinished is shown as U+FFFD.
+// The port's stream ended: a character it left unfinished is shown as U+FFFD,
+// with the bytes that began it even when the page's own lines came since.
 void SerialWidget::finishRecvText()
 {
     const QString rest = recvText.finish();
-    if (!rest.isEmpty() && ui->chB_recvData->isChecked())
-        recvFeed->append(rest);
+    if (rest.isEmpty() || !ui->chB_recvData->isChecked())
+        return;
+    // Position 0: the paragraph cap dropped that text (or it never was).
+    if (!isReceivedLineLast && !receivedEnd.isNull() && receivedEnd.position() > 0) {
+        receivedEnd.insertText(rest);
+        return;
+    }
+    if (!isReceivedLineLast)
+        appendRecvHeader(0);
+    recvFeed->append(rest);
 }
 
 void SerialWidget::appendRecvData(QByteArray data)
@@ -179,35 +213,47 @@ void SerialWidget::appendRecvData(QByteArray data)
         recvText.reset();
         return;
     }
-    recvFeed->append(recvText.take(data, ui->chB_recvHex->isChecked()));
+    const QString text = recvText.take(data, ui->chB_recvHex->isChecked());
+    if (text.isEmpty())
+        return;
+    if (!isReceivedLineLast)
+        appendRecvHeader(0);
+    recvFeed->append(text);
 }
 
 void SerialWidget::appendSendEcho(QString text)
 {
-    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送") +
-                    QStringLiteral("-->") + text);
+    appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送") +
+                  QStringLiteral("-->") + text);
 }
 
 void SerialWidget::reportSkippedSends()
 {
     if (skippedSends == 0)
         return;
-    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->定时发送跳过") +
-                    QString::number(skippedSends) + QStringLiteral("次：串口尚未写完之前的数据"));
+    appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->定时发送跳过") +
+                  QString::number(skippedSends) + QStringLiteral("次：串口尚未写完之前的数据"));
     skippedSends = 0;
 }
 
 void SerialWidget::appendSendDropped(QString text, int times)
 {
     const QString count = times > 1 ? QString::number(times) + QStringLiteral("次") : QString();
-    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->串口关闭前未写出") +
-                    count + QStringLiteral("：") + text);
+    appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未发送-->串口关闭前未写出") +
+                  count + QStringLiteral("：") + text);
+}
+
+void SerialWidget::appendSendCut(QString text, qint64 writtenBytes, qint64 totalBytes)
+{
+    appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-未写完-->串口关闭前只写出") +
+                  QString::number(writtenBytes) + u'/' + QString::number(totalBytes) +
+                  QStringLiteral("字节：") + text);
 }
 
 void SerialWidget::appendSendFailure(QString errorText)
 {
-    appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送失败-->") +
-                    errorText);
+    appendOwnLine(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-发送失败-->") +
+                  errorText);
 }
 
 void SerialWidget::closePortState()
@@ -220,6 +266,7 @@ void SerialWidget::closePortState()
     ui->Btn_OpenPort->setStyleSheet(buttonStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("启动"));
     ui->Btn_sendOnce->setEnabled(false);
+    ui->chB_sendTC->setEnabled(false);
     portOpen = 0;
 }
 
@@ -259,6 +306,7 @@ void SerialWidget::on_Btn_OpenPort_clicked()
     ui->Btn_OpenPort->setStyleSheet(buttonActiveStyle);
     ui->Btn_OpenPort->setText(QStringLiteral("关闭"));
     ui->Btn_sendOnce->setEnabled(true);
+    ui->chB_sendTC->setEnabled(true);
     portOpen = 1;
 }
 
@@ -273,6 +321,7 @@ void SerialWidget::on_Btn_ClearRecv_clicked()
 {
     recvFeed->clear();
     ui->textB_recv->clear();
+    receivedEnd = QTextCursor();
 }
 
 void SerialWidget::on_Btn_ClearSend_clicked()

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTextCursor>
 #include <QWidget>
 
 class KivSerialPort;
@@ -48,10 +49,14 @@ private:
     void appendSendEcho(QString text);
     // Sends the port closed on before the system took them.
     void appendSendDropped(QString text, int times);
+    void appendSendCut(QString text, qint64 writtenBytes, qint64 totalBytes);
     void appendSendFailure(QString errorText);
     // One line for the timed sends skipped since the last line or echo.
     void reportSkippedSends();
     void appendParagraph(const QString& text);
+    // A line of the page's own (echo, not sent, warning): the next received
+    // bytes start a line of their own under a header.
+    void appendOwnLine(const QString& text);
     void followEnd();
     void closePortState();
     void onPortGone();
@@ -67,6 +72,10 @@ private:
     QString openedPortName;
     // The port's bytes as text, the same however the reads cut them.
     ReceivedText recvText;
+    // The view's last line is received text, which the next bytes continue.
+    bool isReceivedLineLast = false;
+    // Where the received text ends once lines of the page's own follow it.
+    QTextCursor receivedEnd;
     int skippedSends = 0;
     // Received text on its way into the view.
     PacedTextFeed* recvFeed = nullptr;

@@ -35,6 +35,20 @@ template <typename T> T* child(QWidget* page, const char* name)
 const QRegularExpression recvHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-接收-->"));
 const QRegularExpression sendHeader(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-发送-->"));
 
+// Each line of the view matches its pattern, in order, after its time stamp.
+bool linesMatch(const QString& text, const QStringList& patterns)
+{
+    const QStringList shown = text.split('\n');
+    if (shown.size() != patterns.size())
+        return false;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QRegularExpression line("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d" + patterns[i] + "$");
+        if (!line.match(shown[i]).hasMatch())
+            return false;
+    }
+    return true;
+}
+
 // Names of this process's threads, as the system lists them.
 QStringList threadNames()
 {
@@ -133,13 +147,21 @@ private slots:
     void characterSplitAcrossReads_data();
     void characterSplitAcrossReads();
     void closeShowsAnUnfinishedCharacter();
+    void receivedAfterOwnLineStartsItsOwn_data();
+    void receivedAfterOwnLineStartsItsOwn();
+    void unfinishedCharacterStaysWithReceived_data();
+    void unfinishedCharacterStaysWithReceived();
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
     void closeUnticksTimedSend_data();
     void closeUnticksTimedSend();
+    void tickWhileClosedSendsNothing_data();
+    void tickWhileClosedSendsNothing();
     void sendOnceShownOnlyWhenTaken_data();
     void sendOnceShownOnlyWhenTaken();
+    void partlyWrittenSendSaysHowMuch_data();
+    void partlyWrittenSendSaysHowMuch();
     void portChanges_data();
     void portChanges();
     void quitStopsTimedSend();
@@ -528,6 +550,100 @@ void TestSerialWidget::closeShowsAnUnfinishedCharacter()
     QCOMPARE(f.text().count(QChar(0xFFFD)), 2);
 }
 
+void TestSerialWidget::receivedAfterOwnLineStartsItsOwn_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("isTimedIntoFullLine");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("send echo") << false << false
+                               << QStringList{"-接收-->ok", "-发送-->ONCE", "-接收-->more"};
+    QTest::newRow("send echo, hex view")
+        << true << false << QStringList{"-接收-->6f 6b ", "-发送-->ONCE", "-接收-->6d 6f 72 65 "};
+    QTest::newRow("skipped timed sends")
+        << false << true
+        << QStringList{"-接收-->ok", "-未发送-->定时发送跳过\\d+次：串口尚未写完之前的数据",
+                       "-接收-->more"};
+}
+
+// The peer's bytes come well inside one burst, with a line of the page's own
+// between them: what follows that line is the peer's again, under its header.
+void TestSerialWidget::receivedAfterOwnLineStartsItsOwn()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, isTimedIntoFullLine);
+    QFETCH(QStringList, lines);
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_recvHex")->setChecked(hex);
+    auto* editor = child<QTextEdit>(f.page.get(), "textE_send");
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    if (isTimedIntoFullLine) {
+        QVERIFY(f.pty.openSlaveWriter());
+        editor->setPlainText(QString(5000, 'T'));
+        child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("1");
+    } else {
+        editor->setPlainText("ONCE");
+    }
+    QVERIFY(f.open());
+    QVERIFY(!isTimedIntoFullLine || f.pty.fillSlave('f') > 0);
+
+    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
+    QVERIFY(f.pty.write("ok"));
+    QVERIFY(shown.wait(10000));
+    QTest::qWait(30);
+    if (isTimedIntoFullLine) {
+        timed->setChecked(true);
+        QTest::qWait(30);
+        timed->setChecked(false);
+    } else {
+        child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    }
+    QTest::qWait(30);
+    QVERIFY(f.pty.write("more"));
+    QTRY_VERIFY(f.text().endsWith(hex ? "6d 6f 72 65 " : "more"));
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
+}
+
+void TestSerialWidget::unfinishedCharacterStaysWithReceived_data()
+{
+    QTest::addColumn<bool>("isLineFull");
+    QTest::addColumn<bool>("isHangUp");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("send echo, closed by the button")
+        << false << false << QStringList{"-接收-->ok\uFFFD", "-发送-->ONCE"};
+    QTest::newRow("not sent, closed by the button")
+        << true << false << QStringList{"-接收-->ok\uFFFD", "-未发送-->串口关闭前未写出：ONCE"};
+    QTest::newRow("not sent, hung up")
+        << true << true << QStringList{"-接收-->ok\uFFFD", "-未发送-->串口关闭前未写出：ONCE"};
+}
+
+// The U+FFFD that ends the stream belongs to the bytes that began its
+// character, not to the lines the page wrote after them.
+void TestSerialWidget::unfinishedCharacterStaysWithReceived()
+{
+    QFETCH(bool, isLineFull);
+    QFETCH(bool, isHangUp);
+    QFETCH(QStringList, lines);
+    PageFixture f;
+    ModalWatcher watcher;
+    QVERIFY(f.pty.openSlaveWriter());
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("ONCE");
+    QVERIFY(f.open());
+    QVERIFY(!isLineFull || f.pty.fillSlave('f') > 0);
+    QVERIFY(f.pty.write("ok\xE4"));
+    QTRY_VERIFY(f.text().endsWith("ok"));
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QTest::qWait(50);
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    } else {
+        f.openButton()->click();
+    }
+    QTRY_VERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
+    QTest::qWait(100);
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
+}
+
 void TestSerialWidget::typedPortNameOpens()
 {
     PageFixture f({"ttyUSB7"});
@@ -674,6 +790,45 @@ void TestSerialWidget::closeUnticksTimedSend()
     timed->setChecked(false);
 }
 
+void TestSerialWidget::tickWhileClosedSendsNothing_data()
+{
+    QTest::addColumn<bool>("wasOpen");
+    QTest::newRow("never opened") << false;
+    QTest::newRow("opened and closed") << true;
+}
+
+// Real clicks: a tick on a closed port would promise sends that never come,
+// and opening the port starts none by itself.
+void TestSerialWidget::tickWhileClosedSendsNothing()
+{
+    QFETCH(bool, wasOpen);
+    PageFixture f;
+    f.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("TICK");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("100");
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    if (wasOpen) {
+        QVERIFY(f.open());
+        f.openButton()->click();
+        QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    }
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(!timed->isChecked());
+
+    QVERIFY(f.open());
+    QVERIFY(!timed->isChecked());
+    QCOMPARE(f.drain(400), QByteArray());
+
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(timed->isChecked());
+    QByteArray sent;
+    QTRY_VERIFY_WITH_TIMEOUT((sent += f.pty.readAvailable()).size() >= 2 * 4, 10000);
+    QCOMPARE(QString(sent).remove("TICK"), QString());
+    QTest::mouseClick(timed, Qt::LeftButton);
+    QVERIFY(!timed->isChecked());
+}
+
 void TestSerialWidget::sendOnceShownOnlyWhenTaken_data()
 {
     QTest::addColumn<bool>("isLineFull");
@@ -720,6 +875,61 @@ void TestSerialWidget::sendOnceShownOnlyWhenTaken()
     QCOMPARE(f.text().count(sentLine), isSent ? 1 : 0);
     if (!isHangUp)
         QCOMPARE(f.pty.readAvailable(), QByteArray(filled, 'f') + (isSent ? "ONCE" : ""));
+}
+
+void TestSerialWidget::partlyWrittenSendSaysHowMuch_data()
+{
+    QTest::addColumn<bool>("isHangUp");
+    QTest::addColumn<bool>("isFollowedByAnother");
+    QTest::newRow("closed by the button") << false << false;
+    QTest::newRow("another behind it, closed by the button") << false << true;
+    QTest::newRow("hung up") << true << false;
+}
+
+// A peer that never reads takes a few KiB of a larger send: the close says how
+// much of it went out, and that is what the peer holds.
+void TestSerialWidget::partlyWrittenSendSaysHowMuch()
+{
+    QFETCH(bool, isHangUp);
+    QFETCH(bool, isFollowedByAnother);
+    PageFixture f;
+    ModalWatcher watcher;
+    // Long lines: the view's paragraph cap must not drop the line's own start.
+    QString big;
+    for (int line = 0; big.size() < 64 * 1024; ++line)
+        big += QStringLiteral("line %1 ").arg(line, 5, 10, QChar('0')) +
+               QString(900, QChar('a' + line % 26)) + '\n';
+    auto* editor = child<QTextEdit>(f.page.get(), "textE_send");
+    auto* sendOnce = child<QPushButton>(f.page.get(), "Btn_sendOnce");
+    QVERIFY(f.open());
+    editor->setPlainText(big);
+    sendOnce->click();
+    if (isFollowedByAnother) {
+        editor->setPlainText("ONCE");
+        sendOnce->click();
+    }
+    QTest::qWait(300);
+    QVERIFY(!f.text().contains(QStringLiteral("-发送-->")));
+    if (isHangUp) {
+        f.pty.closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(f.openButton()->text(), QStringLiteral("启动"), 10000);
+    } else {
+        f.openButton()->click();
+    }
+
+    const QRegularExpression cutLine(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-未写完-->串口关闭前只写出(\\d+)/(\\d+)字节：line 00000 "),
+        QRegularExpression::MultilineOption);
+    QTRY_VERIFY2(cutLine.match(f.text()).hasMatch(), qPrintable(f.text().left(300)));
+    const QRegularExpressionMatch cut = cutLine.match(f.text());
+    const qint64 written = cut.captured(1).toLongLong();
+    QCOMPARE(cut.captured(2).toLongLong(), qint64(big.size()));
+    QVERIFY2(written > 0 && written < big.size(), qPrintable(cut.captured(0)));
+    const QRegularExpression unsentLine(QStringLiteral("-未发送-->串口关闭前未写出：ONCE$"),
+                                        QRegularExpression::MultilineOption);
+    QCOMPARE(f.text().count(unsentLine), isFollowedByAnother ? 1 : 0);
+    if (!isHangUp)
+        QCOMPARE(f.pty.readAvailable(), big.toUtf8().left(written));
 }
 
 void TestSerialWidget::portChanges_data()
