@@ -144,7 +144,12 @@ KDbcSigWidget::KDbcSigWidget(int mode, QWidget *parent)
     connect(expandButton, &QPushButton::clicked, this, &KDbcSigWidget::onExpandClicked);
 }
 
-KDbcSigWidget::~KDbcSigWidget() = default;
+KDbcSigWidget::~KDbcSigWidget()
+{
+    // A focused editor ends its edit when it goes, after this panel's members.
+    for (QWidget *editor : std::as_const(editors))
+        disconnect(editor, nullptr, this, nullptr);
+}
 
 void KDbcSigWidget::setMessage(CanDBC *database, int index)
 {
@@ -281,9 +286,10 @@ QWidget *KDbcSigWidget::makeEditor(int row, const CanSignalDescription &sig,
             box->setValue(int(choice.initial));
         }
         auto encode = [this, row, sig](int value) {
-            setEditorRaw(row, CanSignalCodec::rawFromPhysical(sig, value));
+            setEditorRaw(row, SignalEditorChoice::wideRaw(sig, value));
         };
         connect(box, &QSpinBox::valueChanged, this, encode);
+        connect(box, &QAbstractSpinBox::editingFinished, this, [this, row] { showFieldValue(row); });
         encode(box->value());
         return box;
     }
@@ -299,6 +305,8 @@ QWidget *KDbcSigWidget::makeEditor(int row, const CanSignalDescription &sig,
             setEditorRaw(row, SignalEditorChoice::wideRaw(sig, box->value()));
         };
         connect(box, &WideIntSpinBox::valueChanged, this, encode);
+        // After the box's own handler, which takes in what was typed.
+        connect(box, &QAbstractSpinBox::editingFinished, this, [this, row] { showFieldValue(row); });
         encode();
         return box;
     }
@@ -322,8 +330,27 @@ QWidget *KDbcSigWidget::makeEditor(int row, const CanSignalDescription &sig,
         setEditorRaw(row, CanSignalCodec::rawFromPhysical(sig, value));
     };
     connect(box, &QDoubleSpinBox::valueChanged, this, encode);
+    connect(box, &QAbstractSpinBox::editingFinished, this, [this, row] { showFieldValue(row); });
     encode(box->value());
     return box;
+}
+
+// A typed value between two steps goes out as the nearest step; once the
+// edit ends the editor shows that step, the value the field carries. The
+// field already holds it, so nothing is encoded again.
+void KDbcSigWidget::showFieldValue(int row)
+{
+    const CanSignalDescription &sig = editedSignals[row];
+    const int length = qBound(0, int(sig.bitLength()), 64);
+    const quint64 raw = length >= 64 ? editorRaws[row] : editorRaws[row] & ((quint64(1) << length) - 1);
+    QWidget *editor = editors[row];
+    const QSignalBlocker blocker(editor);
+    if (auto *box = qobject_cast<WideIntSpinBox *>(editor))
+        box->setValue(SignalEditorChoice::wideValue(sig, raw));
+    else if (auto *box = qobject_cast<QSpinBox *>(editor))
+        box->setValue(int(SignalEditorChoice::wideValue(sig, raw)));
+    else if (auto *box = qobject_cast<QDoubleSpinBox *>(editor))
+        box->setValue(CanSignalCodec::physicalFromRaw(sig, raw));
 }
 
 void KDbcSigWidget::setEditorRaw(int row, quint64 raw)

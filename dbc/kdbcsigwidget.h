@@ -59,6 +59,7 @@ private:
     void buildEditorRows();
     QWidget *makeEditor(int row, const CanSignalDescription &sig, const SignalEditorChoice &choice);
     void setEditorRaw(int row, quint64 raw);
+    void showFieldValue(int row);
     void writeField(QByteArray &bytes, int row, quint64 raw) const;
     void followSwitches(QByteArray &bytes, QVector<bool> written);
     QVector<bool> sentRows(const QByteArray &bytes);

@@ -16,9 +16,9 @@ struct SignalEditorChoice
 {
     enum class Kind {
         Combo,      // value-table texts, keys in ascending order
-        Spin,       // integer steps inside an int range
-        WideSpin,   // integer steps whose range does not fit an int
-        DoubleSpin  // fractional steps, and every IEEE signal
+        Spin,       // whole steps (factor and offset) inside an int range
+        WideSpin,   // whole steps whose range does not fit an int
+        DoubleSpin  // fractional steps or offset, and every IEEE signal
     };
 
     Kind kind = Kind::Spin;
@@ -38,20 +38,23 @@ struct SignalEditorChoice
     static SignalEditorChoice forSignal(const CanSignalDescription &sig,
                                         const CanDbcFileParser::ValueDescriptions *table);
 
-    // The physical range the editor allows: the signal's own, or for the
-    // common [0|0] the range of every value the raw field can hold.
+    // The physical range the editor allows: the values the field can carry
+    // within the signal's own range (its ends moved inward onto the steps), or
+    // for the common [0|0], or a range that holds none of them, every value
+    // the field can carry.
     static void effectiveRange(const CanSignalDescription &sig, double *minimum, double *maximum);
     // The raw bits a value-table key stands for.
     static quint64 keyRaw(const CanSignalDescription &sig, quint32 key);
-    // The same for an exact integer physical value (factor 1, offset 0 read exactly).
+    // The raw bits an integer editor's value encodes to, nearest step with
+    // halves away from zero; exact for whole factors and offsets, where a
+    // double would lose the low digits of a 64-bit field.
     static quint64 wideRaw(const CanSignalDescription &sig, WideInt value);
-    static bool isExactInteger(const CanSignalDescription &sig);
+    // The physical value the field's raw bits carry, exactly; whole factor and offset.
+    static WideInt wideValue(const CanSignalDescription &sig, quint64 rawBits);
 };
 
 QString wideIntToText(WideInt value);
 // False for text that is not a whole decimal number within +-2^127.
 bool wideIntFromText(const QString &text, WideInt *value);
-// The double rounded toward zero, clamped to the range a 64-bit field can mean.
-WideInt wideIntFromDouble(double value);
 
 #endif // SIGNALEDITORCHOICE_H

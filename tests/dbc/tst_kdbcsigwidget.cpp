@@ -253,6 +253,8 @@ private slots:
     void framesHoldTheActiveBranch();
     void onlyEditsThatChangeTheFrameNotify();
     void corpusSwitchesPickWhatIsSent();
+    void finishedEditShowsWhatTheFrameCarries_data();
+    void finishedEditShowsWhatTheFrameCarries();
 };
 
 void tst_KDbcSigWidget::initTestCase()
@@ -988,6 +990,111 @@ void tst_KDbcSigWidget::corpusSwitchesPickWhatIsSent()
         }
     }
     qInfo("%d multiplexed messages", messages);
+}
+
+void tst_KDbcSigWidget::finishedEditShowsWhatTheFrameCarries_data()
+{
+    QTest::addColumn<QString>("signalLines"); // SG_ lines of one message, the last one edited
+    QTest::addColumn<QStringList>("before");  // edits made first, as Name=value
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("upKeys");          // arrow-up presses after typing
+    QTest::addColumn<bool>("byTab");          // the edit ends by leaving the editor, not by Return
+    QTest::addColumn<QString>("shown");       // the editor's value afterwards
+    QTest::addColumn<QString>("data");
+
+    const QString half = R"( SG_ S : 0|16@1+ (0.5,0) [0|1000] "" N)";
+    QTest::newRow("0.5, between steps") << half << QStringList() << "100.3" << 0 << false << "100.5" << "c9 00 00 00 00 00 00 00";
+    QTest::newRow("0.5, between steps, left by Tab") << half << QStringList() << "100.3" << 0 << true << "100.5" << "c9 00 00 00 00 00 00 00";
+    QTest::newRow("0.5, on a step") << half << QStringList() << "100.5" << 0 << false << "100.5" << "c9 00 00 00 00 00 00 00";
+    const QString two = R"( SG_ S : 0|8@1+ (2,0) [0|400] "" N)";
+    QTest::newRow("2, between steps") << two << QStringList() << "41" << 0 << false << "42" << "15 00 00 00 00 00 00 00";
+    QTest::newRow("2, between steps, left by Tab") << two << QStringList() << "41" << 0 << true << "42" << "15 00 00 00 00 00 00 00";
+    QTest::newRow("2, on a step") << two << QStringList() << "42" << 0 << false << "42" << "15 00 00 00 00 00 00 00";
+    const QString quarter = R"( SG_ S : 0|16@1+ (0.25,-10) [-10|100] "" N)";
+    QTest::newRow("0.25 offset -10, between steps") << quarter << QStringList() << "12.1" << 0 << false << "12" << "58 00 00 00 00 00 00 00";
+    QTest::newRow("0.25 offset -10, on a step") << quarter << QStringList() << "12.25" << 0 << false << "12.25" << "59 00 00 00 00 00 00 00";
+    QTest::newRow("signed, between steps") << R"( SG_ S : 0|16@1- (0.5,0) [-100|100] "" N)" << QStringList() << "-3.3" << 0 << false << "-3.5" << "f9 ff 00 00 00 00 00 00";
+    // The steps lie on the offset's decimals, not only the factor's.
+    QTest::newRow("offset finer than the factor") << R"( SG_ S : 0|16@1+ (0.5,0.25) [0|0] "" N)" << QStringList() << "100.3" << 0 << false << "100.25" << "c8 00 00 00 00 00 00 00";
+    QTest::newRow("whole factor, half offset") << R"( SG_ S : 0|8@1+ (1,0.5) [0|100] "" N)" << QStringList() << "3" << 0 << false << "3.5" << "03 00 00 00 00 00 00 00";
+    // Ends of the range: the editor stops at the last value the frame can carry.
+    QTest::newRow("stated maximum between steps") << R"( SG_ S : 0|8@1+ (2,0) [0|41] "" N)" << QStringList() << "40" << 1 << false << "40" << "14 00 00 00 00 00 00 00";
+    QTest::newRow("stated maximum past the field") << R"( SG_ S : 0|8@1+ (1,0) [0|300] "" N)" << QStringList() << "255" << 1 << false << "255" << "ff 00 00 00 00 00 00 00";
+    const QString wide = R"( SG_ S : 0|64@1+ (2,0) [0|0] "" N)";
+    QTest::newRow("wide, between steps") << R"( SG_ S : 0|40@1+ (2,0) [0|0] "" N)" << QStringList() << "41" << 0 << false << "42" << "15 00 00 00 00 00 00 00";
+    QTest::newRow("wide, past a double's digits") << wide << QStringList() << "9007199254740993" << 0 << false << "9007199254740994" << "01 00 00 00 00 00 10 00";
+    QTest::newRow("wide, past the field, clamped") << wide << QStringList() << "99999999999999999999999" << 0 << false << "36893488147419103230" << "ff ff ff ff ff ff ff ff";
+    QTest::newRow("wide, on a step") << R"( SG_ S : 0|40@1+ (2,0) [0|0] "" N)" << QStringList() << "42" << 0 << false << "42" << "15 00 00 00 00 00 00 00";
+    QTest::newRow("wide, the top step") << wide << QStringList() << "36893488147419103228" << 0 << false << "36893488147419103228" << "fe ff ff ff ff ff ff ff";
+    const QString mux = R"( SG_ Mode M : 0|8@1+ (1,0) [0|2] "" N
+ SG_ SigB m1 : 8|16@1+ (0.5,-64) [0|100] "" N)";
+    QTest::newRow("multiplexed, between steps") << mux << QStringList{"Mode=1"} << "7.3" << 0 << false << "7.5" << "01 8f 00 00 00 00 00 00";
+}
+
+// Whatever the user typed, once the edit ends the editor shows the value
+// the data text decodes to: what the window shows is what the bus gets.
+void tst_KDbcSigWidget::finishedEditShowsWhatTheFrameCarries()
+{
+    QFETCH(QString, signalLines);
+    QFETCH(QStringList, before);
+    QFETCH(QString, typed);
+    QFETCH(int, upKeys);
+    QFETCH(bool, byTab);
+    QFETCH(QString, shown);
+    QFETCH(QString, data);
+    CanDBC d;
+    d.setEncoding("Utf-8");
+    QVERIFY(d.loadData("VERSION \"\"\nBO_ 300 Grid: 8 N\n" + signalLines.toUtf8() + "\n"));
+    const QList<CanSignalDescription> sigs = d.message(0).signalDescriptions();
+    const CanSignalDescription sig = sigs.last();
+
+    KDbcSigWidget panel(0);
+    panel.setMessage(&d, 0);
+    button(panel, QString())->click();
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    for (const QString &edit : std::as_const(before)) {
+        const QStringList parts = edit.split('=');
+        QVERIFY2(setEditor(panel, parts[0], parts[1]), qPrintable(edit));
+    }
+
+    QWidget *editor = cell(panel, rowOf(panel, sig.name()), 1);
+    QVERIFY(editor);
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, typed);
+    for (int i = 0; i < upKeys; ++i)
+        QTest::keyClick(editor, Qt::Key_Up);
+    if (byTab) {
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QTRY_VERIFY(!editor->hasFocus());
+    } else {
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    const QByteArray bytes = hexTextToBytes(panel.dataText());
+    const auto *frame = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint64 raw = CanSignalCodec::rawBits(sig, frame, int(bytes.size()));
+    QString value;
+    if (auto *wideBox = qobject_cast<WideIntSpinBox *>(editor)) {
+        // Decoded exactly: a double would lose the low digits of a 64-bit field.
+        const WideInt decoded = WideInt(raw) * WideInt(sig.factor()) + WideInt(sig.offset());
+        value = wideIntToText(wideBox->value());
+        QCOMPARE(value, wideIntToText(decoded));
+    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+        value = QString::number(spin->value());
+        QCOMPARE(double(spin->value()), CanSignalCodec::physicalFromRaw(sig, raw));
+    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
+        value = QString::number(spin->value());
+        // The box holds its values at its number of decimals.
+        const double decoded = CanSignalCodec::physicalFromRaw(sig, raw);
+        QCOMPARE(spin->value(), QString::number(decoded, 'f', spin->decimals()).toDouble());
+    } else {
+        QFAIL("not a spin box");
+    }
+    QCOMPARE(value, shown);
+    QCOMPARE(panel.dataText(), data);
 }
 
 QTEST_MAIN(tst_KDbcSigWidget)

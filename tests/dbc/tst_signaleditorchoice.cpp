@@ -85,7 +85,8 @@ void tst_SignalEditorChoice::choice_data()
     QTest::newRow("[0|0] signed 64") << makeSignal(64, Signed, 1, 0, 0, 0) << Kind::WideSpin << "-9223372036854775808..9223372036854775807" << 1.0 << 0 << false;
     QTest::newRow("stated 2^64-1 reads back as 2^64 and is clamped") << makeSignal(64, Unsigned, 1, 0, 0, 18446744073709551615.0) << Kind::WideSpin << "0..18446744073709551615" << 1.0 << 0 << false;
     QTest::newRow("stated range past int") << makeSignal(40, Signed, 1, 0, -4294967296.0, 4294967295.0) << Kind::WideSpin << "-4294967296..4294967295" << 1.0 << 0 << false;
-    QTest::newRow("factor past int is no spin step") << makeSignal(8, Unsigned, 4294967296.0, 0, 0, 1e12) << Kind::DoubleSpin << "0..1000000000000" << 4294967296.0 << 0 << false;
+    // 1e12 lies between raw 232 and 233.
+    QTest::newRow("factor past int is no spin step") << makeSignal(8, Unsigned, 4294967296.0, 0, 0, 1e12) << Kind::DoubleSpin << "0..996432412672" << 4294967296.0 << 0 << false;
     // A spin box steps by an int: -2^31 fits one, its step 2^31 does not.
     QTest::newRow("factor -2^31 is no spin step") << makeSignal(1, Unsigned, -2147483648.0, 0, 0, 0) << Kind::DoubleSpin << "-2147483648..0" << 2147483648.0 << 0 << false;
     QTest::newRow("factor 2^31-1 steps") << makeSignal(1, Unsigned, 2147483647.0, 0, 0, 0) << Kind::Spin << "0..2147483647" << 2147483647.0 << 0 << false;
@@ -94,6 +95,16 @@ void tst_SignalEditorChoice::choice_data()
     QTest::newRow("float [0|0]") << makeSignal(32, Float, 1, 0, 0, 0) << Kind::DoubleSpin << QString::number(-double(FLT_MAX), 'g', 17) + ".." + QString::number(double(FLT_MAX), 'g', 17) << 1.0 << 0 << true;
     QTest::newRow("double [0|0]") << makeSignal(64, Double, 1, 0, 0, 0) << Kind::DoubleSpin << QString::number(-DBL_MAX, 'g', 17) + ".." + QString::number(DBL_MAX, 'g', 17) << 1.0 << 0 << true;
     QTest::newRow("float with range") << makeSignal(32, Float, 1, 0, -5, 5) << Kind::DoubleSpin << "-5..5" << 1.0 << 0 << true;
+    // The ends are values the field carries: the outermost steps inside the stated range.
+    QTest::newRow("stated maximum between steps") << makeSignal(8, Unsigned, 2, 0, 0, 41) << Kind::Spin << "0..40" << 2.0 << 0 << false;
+    QTest::newRow("stated ends between steps") << makeSignal(16, Unsigned, 0.25, 0, 0.1, 99.9) << Kind::DoubleSpin << "0.25..99.75" << 0.25 << 2 << false;
+    QTest::newRow("stated range past the field") << makeSignal(8, Unsigned, 1, 0, 0, 300) << Kind::Spin << "0..255" << 1.0 << 0 << false;
+    QTest::newRow("stated range past a signed field") << makeSignal(8, Signed, 0.5, 0, -100, 100) << Kind::DoubleSpin << "-64..63.5" << 0.5 << 1 << false;
+    QTest::newRow("stated range between two steps takes the field's") << makeSignal(4, Unsigned, 10, 0, 5, 6) << Kind::Spin << "0..150" << 10.0 << 0 << false;
+    QTest::newRow("64 bits, factor 2") << makeSignal(64, Unsigned, 2, 0, 0, 0) << Kind::WideSpin << "0..36893488147419103230" << 2.0 << 0 << false;
+    // Whole numbers cannot show the steps of a fractional offset.
+    QTest::newRow("whole factor, half offset") << makeSignal(8, Unsigned, 1, 0.5, 0, 100) << Kind::DoubleSpin << "0.5..99.5" << 1.0 << 4 << false;
+    QTest::newRow("offset finer than the factor") << makeSignal(16, Unsigned, 0.5, 0.25, 0, 0) << Kind::DoubleSpin << "0.25..32767.75" << 0.5 << 2 << false;
     QTest::newRow("factor 0 steps by 1") << makeSignal(8, Unsigned, 0, 3, 0, 0) << Kind::Spin << "3..3" << 1.0 << 0 << false;
 }
 
@@ -130,6 +141,9 @@ void tst_SignalEditorChoice::startValue_data()
     QTest::newRow("[0|0] signed 64") << makeSignal(64, Signed, 1, 0, 0, 0) << "0";
     QTest::newRow("[0|0] double") << makeSignal(64, Double, 1, 0, 0, 0) << "0";
     QTest::newRow("[0|0] scaled") << makeSignal(16, Signed, 0.25, 0, 0, 0) << "0";
+    // 0 lies between two steps; the start is the one 0 encodes to.
+    QTest::newRow("[0|0] 0 between steps") << makeSignal(8, Signed, 0.5, 0.25, 0, 0) << "-0.25";
+    QTest::newRow("stated minimum between steps") << makeSignal(8, Unsigned, 2, 0, 1, 9) << "2";
 }
 
 void tst_SignalEditorChoice::startValue()
@@ -156,6 +170,7 @@ void tst_SignalEditorChoice::comboNeedsEveryKeyInRange_data()
     QTest::newRow("key scaled out of range") << makeSignal(8, Unsigned, 0.5, 10, 10, 11) << QList<quint32>{0, 3} << false;
     QTest::newRow("[0|0] takes the field's range") << makeSignal(2, Unsigned, 1, 0, 0, 0) << QList<quint32>{0, 3} << true;
     QTest::newRow("[0|0] key past the field") << makeSignal(2, Unsigned, 1, 0, 0, 0) << QList<quint32>{0, 4} << false;
+    QTest::newRow("stated range wider than the field, key past it") << makeSignal(2, Unsigned, 1, 0, 0, 10) << QList<quint32>{0, 4} << false;
     QTest::newRow("signed -1 key") << makeSignal(8, Signed, 1, 0, -1, 1) << QList<quint32>{0xFFFFFFFFu, 0, 1} << true;
 }
 

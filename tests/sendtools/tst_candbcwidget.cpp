@@ -114,7 +114,7 @@ QAction* actionOf(QWidget* window, const QString& text)
 
 QString dataFile(const char* name)
 {
-    return QStringLiteral(TEST_DATA_DIR "/") + QLatin1String(name);
+    return QStringLiteral(DBC_DATA_DIR "/") + QLatin1String(name);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
