@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "boundedbody.h"
+#include "folderlock.h"
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
 #include "stagedinstall.h"
@@ -13,13 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QtConcurrent>
+
+#include <cstring>
 
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
 const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
@@ -134,23 +136,18 @@ void MainWindow::start()
 
 bool MainWindow::lockFolder()
 {
-    auto lock = std::make_unique<QLockFile>(settings.programDir + QLatin1Char('/') + lockFileName);
-    // A run takes as long as it takes: only a holder that is gone leaves a stale lock.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    const QString path = settings.programDir + QLatin1Char('/') + lockFileName;
+    auto lock = std::make_unique<FolderLock>(path);
+    if (lock->isLocked()) {
         folderLock = std::move(lock);
         return true;
     }
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock->getLockInfo(&pid, &host, &application);
+    if (lock->isHeldElsewhere()) {
         ui->label->setText(lockedOutStatus);
         log(QStringLiteral("另一个更新程序（进程号 %1）正在更新此程序目录，本程序不做任何更改。请等它结束后再试。")
-                .arg(pid));
+                .arg(lock->holderPid()));
     } else {
-        qWarning() << "Deplora: cannot create" << settings.programDir + QLatin1Char('/') + lockFileName;
+        qWarning() << "Deplora: cannot lock" << path << ":" << std::strerror(lock->error());
         ui->label->setText(QStringLiteral("无法更新：不能锁定程序目录！"));
         log(QStringLiteral("无法在程序目录中建立锁文件，本程序不做任何更改：") + settings.programDir);
     }

@@ -21,8 +21,8 @@ class MainWindow;
 QT_END_NAMESPACE
 
 class BoundedBody;
+class FolderLock;
 class QFile;
-class QLockFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SignedManifestFetch;
@@ -130,7 +130,7 @@ private:
     QFutureWatcher<StagedInstall::Result> installing;
     StagedInstall::StepHook installHook;
     // Held from the start to the end of the run; without it nothing is changed.
-    std::unique_ptr<QLockFile> folderLock;
+    std::unique_ptr<FolderLock> folderLock;
 };
 
 #endif // DEPLORA_MAINWINDOW_H

@@ -21,8 +21,10 @@
 #include <atomic>
 #include <csignal>
 #include <signal.h>
+#include <linux/capability.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +71,32 @@ private:
     void (*oldHandler)(int) = nullptr;
 };
 
+// While in scope, the calling thread obeys file permissions even as root: the
+// capabilities that pass them leave its effective set and come back at the end.
+class ObeyPermissions
+{
+public:
+    ObeyPermissions()
+    {
+        isSet = ::syscall(SYS_capget, &header, before) == 0;
+        __user_cap_data_struct reduced[2] = {before[0], before[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        isSet = isSet && ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~ObeyPermissions()
+    {
+        if (isSet)
+            ::syscall(SYS_capset, &header, before);
+    }
+    ObeyPermissions(const ObeyPermissions&) = delete;
+    ObeyPermissions& operator=(const ObeyPermissions&) = delete;
+    bool isSet = false;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct before[2]{};
+};
+
 } // namespace
 
 class TestDeplora : public QObject
@@ -104,6 +132,9 @@ private slots:
     void startFailures();
     void emptyUpdateFilesStillWritesBack();
     void unwritableProgramFolder();
+    void lockFile_data();
+    void lockFile();
+    void killedRightAfterCreatingTheLock();
     void failureWhilePuttingInPlaceRestoresEveryFile();
     void stopWhilePuttingInPlace();
     void writeBackFailureRestoresOldFiles_data();
@@ -136,6 +167,8 @@ private:
     // The standard files, the second with this "fileSize" (none when undefined).
     QJsonArray standardFilesWithSecondSized(const QJsonValue& fileSize) const;
     void serveFiles(TestHttpServer& on, const QString& base);
+    // The shipped program as the program folder's updater, started from there.
+    bool startShipped(QProcess& deplora, const QProcessEnvironment& environment);
     void startDeplora();
     QString status() const { return window->findChild<QLabel*>("label")->text(); }
     QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
@@ -290,6 +323,16 @@ void TestDeplora::serveFiles(TestHttpServer& on, const QString& base)
     on.serve(base + "/v3/lib/libx.so", newLibrary);
     on.serve(base + "/v3/new/dir/file", newNested);
     on.serve(base + "/v3/empty", QByteArray());
+}
+
+bool TestDeplora::startShipped(QProcess& deplora, const QProcessEnvironment& environment)
+{
+    const QString updater = program->filePath(updaterRelativePath);
+    if (!QFile::remove(updater) || !QFile::copy(QStringLiteral(DEPLORA_BINARY), updater))
+        return false;
+    deplora.setProcessEnvironment(environment);
+    deplora.start(updater, QStringList());
+    return deplora.waitForStarted(generous);
 }
 
 void TestDeplora::startDeplora()
@@ -856,6 +899,115 @@ void TestDeplora::unwritableProgramFolder()
     QVERIFY(!button("btn_finished")->isEnabled());
     QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
     QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
+}
+
+void TestDeplora::lockFile_data()
+{
+    QTest::addColumn<QString>("lock"); // what the lock file holds, or who holds it
+    QTest::addColumn<QString>("expectedStatus");
+    const QString free = QStringLiteral("请确认更新！");
+    const QString unlockable = QStringLiteral("无法更新：不能锁定程序目录！");
+    QTest::newRow("empty") << "empty" << free;
+    QTest::newRow("garbage") << "garbage" << free;
+    QTest::newRow("other host") << "other host" << free;
+    QTest::newRow("dead holder") << "dead holder" << free;
+    QTest::newRow("live holder") << "live holder" << MainWindow::lockedOutStatus;
+    QTest::newRow("read-only folder") << "read-only" << unlockable;
+    QTest::newRow("link to an outside file") << "link" << unlockable;
+}
+
+void TestDeplora::lockFile()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, expectedStatus);
+    offerStandardUpdate();
+    const QString lockPath = program->filePath(MainWindow::lockFileName);
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    QTemporaryDir config;
+    QProcess holder;
+    if (lock == "empty") {
+        QVERIFY(writeBytes(lockPath, QByteArray()));
+    } else if (lock == "garbage") {
+        QVERIFY(writeBytes(lockPath, QByteArray("\xff\xfe\0lock?\n\x01", 10)));
+    } else if (lock == "other host") {
+        // A live process id, so only the host can tell it is no holder here.
+        QVERIFY(writeBytes(lockPath, QByteArray::number(getpid()) + "\nDeplorav3\nanother-host.example\n"));
+    } else if (lock == "dead holder") {
+        QProcess gone;
+        gone.start("true", QStringList());
+        QVERIFY(gone.waitForStarted(generous));
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished(generous));
+        QVERIFY(writeBytes(lockPath, QByteArray::number(pid) + "\n"));
+    } else if (lock == "live holder") {
+        QVERIFY(startShipped(holder, programEnvironment(config)));
+        // Asking for the manifest means its start-up, and so its lock, is done.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/m/server2.kiv.sig"), generous);
+    } else if (lock == "link") {
+        QVERIFY(QFile::link(outside.filePath("canary"), lockPath));
+    }
+    // Left behind by an earlier run: only a Deplora that holds the lock clears it.
+    QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+    QVERIFY(writeBytes(staging + "/0", "half"));
+    std::unique_ptr<ObeyPermissions> asUser;
+    if (lock == "read-only") {
+        asUser = std::make_unique<ObeyPermissions>();
+        QVERIFY(asUser->isSet);
+        QVERIFY(QFile::setPermissions(program->path(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const FolderTree before = folderTree(program->path());
+    server->clearRequests();
+    startDeplora();
+    QVERIFY2(waitForStatus(expectedStatus), qPrintable(status() + "\n" + logText()));
+    if (expectedStatus == QStringLiteral("请确认更新！")) {
+        QVERIFY(!QFileInfo::exists(staging));
+        window.reset();
+        // Ended, it leaves no lock behind.
+        QVERIFY(!QFileInfo::exists(lockPath) && !QFileInfo(lockPath).isSymLink());
+    } else {
+        QVERIFY(!button("btn_update")->isEnabled());
+        QVERIFY(button("btn_cancel")->isEnabled());
+        if (lock == "live holder") {
+            QVERIFY2(logText().startsWith(QStringLiteral("另一个更新程序（进程号 %1）").arg(holder.processId())),
+                     qPrintable(logText()));
+        }
+        window.reset();
+        QCOMPARE(treeDifference(folderTree(program->path()), before), QString());
+        QCOMPARE(server->requests(), QStringList());
+    }
+    QCOMPARE(readBytes(outside.filePath("canary")), QByteArray("alive"));
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        QVERIFY(holder.waitForFinished(generous));
+    }
+}
+
+void TestDeplora::killedRightAfterCreatingTheLock()
+{
+    const QString preload = QStringLiteral(KILL_AFTER_OPEN);
+    QVERIFY(QFile::exists(preload));
+    offerStandardUpdate();
+    QTemporaryDir config;
+    QProcessEnvironment environment = programEnvironment(config);
+    environment.insert("LD_PRELOAD", preload);
+    environment.insert("KILL_AFTER_OPENING", MainWindow::lockFileName);
+    // A sanitizer runtime wants to come first; the preloaded library is there before it.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess killed;
+    QVERIFY(startShipped(killed, environment));
+    QVERIFY(killed.waitForFinished(generous));
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFileInfo::exists(program->filePath(MainWindow::lockFileName)));
+    QCOMPARE(server->requests(), QStringList());
+
+    // Every later start goes on as if it had never run.
+    for (int start = 0; start < 2; ++start) {
+        startDeplora();
+        QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
+        window.reset();
+    }
 }
 
 void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
