@@ -24,8 +24,8 @@
 #include <cstring>
 
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
-const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
-const QString MainWindow::lockFileName = QStringLiteral(".deplora-staging.lock");
+const QString& MainWindow::stagingFolderName = updaterStagingName;
+const QString& MainWindow::lockFileName = updaterLockName;
 const QString MainWindow::lockedOutStatus = QStringLiteral("无法更新：另一个更新程序正在运行！");
 
 namespace {
@@ -269,12 +269,30 @@ void MainWindow::on_btn_update_clicked()
     fileUrls = serverManifest.value(QStringLiteral("urls")).toArray();
     updateFiles = tool.value(QStringLiteral("updateFiles")).toArray();
     ui->btn_update->setEnabled(false);
+    if (!acceptsEveryPath())
+        return;
     QString why;
     if (!StagedInstall::makeStagingFolder(stagingDir(), &why)) {
         updateFailed(why);
         return;
     }
     nextFile();
+}
+
+bool MainWindow::acceptsEveryPath()
+{
+    // One path the rule refuses makes the whole manifest suspect: nothing is fetched.
+    for (int i = 0; i < updateFiles.size(); ++i) {
+        const QString path = updateFiles.at(i).toObject().value(QStringLiteral("filePath")).toString();
+        if (!updateTargetPath(path, settings.programDir).isEmpty())
+            continue;
+        log(QStringLiteral("---(%1/%2)---%3:%4").arg(i + 1).arg(updateFiles.size()).arg(QStringLiteral("检查文件"), path));
+        log(QStringLiteral("本地文件路径：") + path);
+        qWarning() << "Deplora: refused file path" << path;
+        downloadFailed();
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::nextFile()

@@ -44,10 +44,10 @@ public:
     // The folder Deplora updates: the parent of its own folder.
     static QString programDirOfExecutable();
     static const QString ownName;
-    static const QString stagingFolderName;
+    static const QString& stagingFolderName;
     // Beside the staging folder: held for the whole run, so one Deplora at a
     // time changes the program folder.
-    static const QString lockFileName;
+    static const QString& lockFileName;
     // The status of a Deplora that another one keeps out.
     static const QString lockedOutStatus;
 
@@ -74,6 +74,7 @@ private:
     void requestManifest();
     void onManifestFetched(int outcome, const QJsonObject& manifest);
     bool checkout();
+    bool acceptsEveryPath();
     void nextFile();
     void onCurrentChecked();
     void requestFile();

@@ -556,34 +556,51 @@ void TestDeplora::failuresLeaveOldFiles()
 void TestDeplora::refusedPathMakesNoRequest_data()
 {
     QTest::addColumn<QString>("filePath");
-    QTest::newRow("parent folder") << "/v3/../escape";
-    QTest::newRow("current folder") << "/v3/./lib/libx.so";
-    QTest::newRow("empty component") << "/v3//lib/libx.so";
-    QTest::newRow("backslash") << "/v3/lib\\libx.so";
-    QTest::newRow("colon") << "/v3/c:libx.so";
-    QTest::newRow("too few components") << "/libx.so";
-    QTest::newRow("through a link out of the folder") << "/v3/outside/evil";
+    QTest::addColumn<int>("position"); // where it stands among the standard files
+    const QList<QPair<const char*, QString>> paths{
+        {"parent folder", "/v3/../escape"},
+        {"current folder", "/v3/./lib/libx.so"},
+        {"empty component", "/v3//lib/libx.so"},
+        {"backslash", "/v3/lib\\libx.so"},
+        {"colon", "/v3/c:libx.so"},
+        {"too few components", "/libx.so"},
+        {"through a link out of the folder", "/v3/outside/evil"},
+        {"through a link to a folder inside", "/v3/inside/libx.so"},
+        {"the staging folder's journal", "/v3/.deplora-staging/journal"},
+        {"a file in the staging folder", "/v3/.deplora-staging/x"},
+        {"a set-aside original", "/v3/.deplora-staging/replaced/0"},
+        {"the staging folder", "/v3/.deplora-staging"},
+        {"the lock file", "/v3/.deplora-staging.lock"},
+        {"an existing folder", "/v3/lib"},
+        {"the updater's folder", "/v3/install"},
+    };
+    const int count = standardFiles().size();
+    for (const auto& path : paths) {
+        for (int position : {0, 2, count})
+            QTest::addRow("%s, at %d", path.first, position) << path.second << position;
+    }
 }
 
 void TestDeplora::refusedPathMakesNoRequest()
 {
     QFETCH(QString, filePath);
+    QFETCH(int, position);
     QTemporaryDir outside;
     QVERIFY(QFile::link(outside.path(), program->filePath("outside")));
+    QVERIFY(QFile::link(program->filePath("lib"), program->filePath("inside")));
     serveFiles(*server, "/b");
     server->serve("/b" + filePath, newLibrary);
     QJsonArray files = standardFiles();
-    QJsonObject second = files.at(1).toObject();
-    second.insert("filePath", filePath);
-    files.replace(1, second);
+    files.insert(position, QJsonObject{{"filePath", filePath}, {"fileMD5", md5Hex(newLibrary)}});
     QVERIFY(offerUpdate(files));
+    const FolderTree before = filesTree();
     server->clearRequests();
     button("btn_update")->click();
-    QVERIFY(waitForStatus("下载文件失败！"));
+    QVERIFY2(waitForStatus("下载文件失败！"), qPrintable(status()));
     QVERIFY(logText().endsWith("下载失败！"));
-    // The first file was fetched; nothing after the refused one was asked for.
-    QCOMPARE(server->requests(), QStringList{"/b/v3/Brevant"});
-    verifyOldFilesKept();
+    // A manifest with one refused path is refused whole, before anything is fetched.
+    QCOMPARE(server->requests(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(filesTree(), before), QString(), generous);
     QVERIFY(QDir(outside.path()).isEmpty());
 }
 
@@ -1012,13 +1029,18 @@ void TestDeplora::killedRightAfterCreatingTheLock()
 
 void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
 {
-    // Two files go in place before a folder where the fifth belongs stops the step.
-    QVERIFY(QDir(program->path()).mkpath("new/dir/file"));
-    QVERIFY(writeBytes(program->filePath("new/dir/file/keep"), "kept"));
+    // Two files go in place before a folder where the fifth belongs stops the
+    // step: it appears there only then, as another program could make it.
     const QFile::Permissions mode = QFile::permissions(program->filePath("Brevant"));
     offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
+    const QString fifth = program->filePath("new/dir/file");
+    window->setInstallHook([&](Step step, const QString& path) {
+        if (step == Step::PutInPlace && path == fifth && QDir().mkpath(fifth))
+            writeBytes(fifth + "/keep", "kept");
+        return StepAction::Go;
+    });
     button("btn_update")->click();
     QVERIFY(waitForStatus("更新失败！"));
     QVERIFY(!logText().contains("更新完成"));
