@@ -22,6 +22,7 @@
 #include <QtConcurrent>
 
 #include <cstring>
+#include <unistd.h>
 
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
 const QString& MainWindow::stagingFolderName = updaterStagingName;
@@ -272,7 +273,8 @@ void MainWindow::on_btn_update_clicked()
     if (!acceptsEveryPath())
         return;
     QString why;
-    if (!StagedInstall::makeStagingFolder(stagingDir(), &why)) {
+    stagingFolder = StagedInstall::makeStagingFolder(stagingDir(), &why);
+    if (!stagingFolder.isValid()) {
         updateFailed(why);
         return;
     }
@@ -359,7 +361,7 @@ void MainWindow::requestFile()
     ++fileSerial;
     stagingPath = stagingDir() + QLatin1Char('/') + QString::number(fileIndex);
     QMetaObject::invokeMethod(writer, "begin", Qt::QueuedConnection, Q_ARG(int, fileSerial),
-                              Q_ARG(QString, stagingPath));
+                              Q_ARG(int, stagingFolder.fd()), Q_ARG(QString, QString::number(fileIndex)));
     digest = std::make_unique<FileDigest>(expected.algorithm);
     pendingBytes = 0;
     endRequested = false;
@@ -442,7 +444,7 @@ void MainWindow::onStaged(int serial, bool writeOk)
         nextFile();
         return;
     }
-    QFile::remove(stagingPath);
+    ::unlinkat(stagingFolder.fd(), nativeName(QString::number(fileIndex)).constData(), 0);
     ++fileUrlIndex;
     requestFile();
 }
@@ -462,6 +464,7 @@ void MainWindow::installStaged()
     staged.clear();
     install->setManifest(manifestPath, writeDocument(updatedManifest()));
     install->setStepHook(installHook);
+    install->setStagingFolder(stagingFolder.duplicate());
     // Syncing the files to disk may take a while: off this thread, and nothing
     // may clear the staging folder meanwhile.
     ui->btn_cancel->setEnabled(false);

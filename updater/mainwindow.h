@@ -2,6 +2,7 @@
 #define DEPLORA_MAINWINDOW_H
 
 #include "filedigest.h"
+#include "folderhandle.h"
 #include "stagedinstall.h"
 #include "updatesettings.h"
 
@@ -22,7 +23,6 @@ QT_END_NAMESPACE
 
 class BoundedBody;
 class FolderLock;
-class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SignedManifestFetch;
@@ -120,6 +120,8 @@ private:
     QPointer<QNetworkReply> fileReply;
     QPointer<BoundedBody> fileBody; // reads fileReply, holding it to the file's size
     QString stagingPath;
+    // Made fresh by "更新" and held open: downloads go into this folder, wherever its path leads.
+    FolderHandle stagingFolder;
     std::unique_ptr<FileDigest> digest;
     QThread writerThread;
     StagingWriter* writer;

@@ -901,13 +901,9 @@ void TestDeplora::unwritableProgramFolder()
     offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
-    const bool root = geteuid() == 0;
-    if (root) {
-        // Permissions do not stop root: a file where the staging folder goes does.
-        QVERIFY(writeBytes(program->filePath(MainWindow::stagingFolderName), "in the way"));
-    } else {
-        QVERIFY(QFile::setPermissions(program->path(), QFile::ReadOwner | QFile::ExeOwner));
-    }
+    ObeyPermissions asUser;
+    QVERIFY(asUser.isSet);
+    QVERIFY(QFile::setPermissions(program->path(), QFile::ReadOwner | QFile::ExeOwner));
     manifestBefore = readBytes(program->filePath("license2.kiv"));
     button("btn_update")->click();
     QVERIFY(waitForStatus("更新失败！"));
@@ -1393,22 +1389,32 @@ void TestDeplora::staleStagingIsRemoved()
 
 void TestDeplora::stagingLinkIsNeverFollowed_data()
 {
-    QTest::addColumn<QString>("planted"); // start, update, replaced
-    QTest::newRow("staging linked out before the start") << "start";
-    QTest::newRow("staging linked out before the update") << "update";
-    QTest::newRow("replaced/ linked out during the download") << "replaced";
+    QTest::addColumn<QString>("planted"); // start, update, replaced, inside, swapped
+    QTest::addColumn<QString>("expectedStatus");
+    const QString done = QStringLiteral("更新完成！");
+    QTest::newRow("staging linked out before the start") << "start" << done;
+    QTest::newRow("staging linked out before the update") << "update" << done;
+    QTest::newRow("replaced/ linked out during the download") << "replaced" << done;
+    QTest::newRow("staging made before the update, links inside") << "inside" << done;
+    // What was downloaded went into a folder that is no longer the staging folder.
+    QTest::newRow("staging swapped for a link during the download") << "swapped" << "更新失败！";
 }
 
 void TestDeplora::stagingLinkIsNeverFollowed()
 {
     QFETCH(QString, planted);
-    // A canary outside, and a file named as the first download is staged.
+    QFETCH(QString, expectedStatus);
+    // Canaries outside, named as the files Deplora keeps in its staging folder.
     QTemporaryDir outside;
+    const QStringList stagedNames{"0", "1", "4", "5", "manifest", "journal"};
     QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
-    QVERIFY(writeBytes(outside.filePath("0"), "outside 0"));
+    for (const QString& name : stagedNames)
+        QVERIFY(writeBytes(outside.filePath(name), "outside " + name.toUtf8()));
     const FolderTree outsideBefore = folderTree(outside.path());
     const QString staging = program->filePath(MainWindow::stagingFolderName);
     offerStandardUpdate();
+    if (planted == "swapped")
+        server->serveHeld("/b/v3/Brevant", newBrevant);
     if (planted == "start")
         QVERIFY(QFile::link(outside.path(), staging));
     startDeplora();
@@ -1416,13 +1422,30 @@ void TestDeplora::stagingLinkIsNeverFollowed()
     QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
     if (planted == "update")
         QVERIFY(QFile::link(outside.path(), staging));
+    if (planted == "inside") {
+        QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+        for (const QString& name : stagedNames)
+            QVERIFY(QFile::link(outside.filePath(name), staging + "/" + name));
+    }
     button("btn_update")->click();
     if (planted == "replaced")
         QVERIFY(QFile::link(outside.path(), staging + "/replaced"));
-    QVERIFY(waitForStatus("更新完成！"));
-    QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
-    QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
-    QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    QTemporaryDir away;
+    if (planted == "swapped") {
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/Brevant"), generous);
+        QVERIFY(QDir().rename(staging, away.filePath("staging")));
+        QVERIFY(QFile::link(outside.path(), staging));
+        server->release("/b/v3/Brevant");
+    }
+    QVERIFY2(waitForStatus(expectedStatus), qPrintable(status()));
+    if (expectedStatus == QStringLiteral("更新完成！")) {
+        QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
+        QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+        QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    } else {
+        verifyOldFilesKept();
+        QVERIFY(!QFileInfo(staging).isSymLink());
+    }
     QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
 }
 
