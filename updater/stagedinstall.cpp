@@ -1,10 +1,13 @@
 #include "stagedinstall.h"
 
+#include "updatepaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +33,13 @@ bool isRealFolder(const QString& path)
 {
     struct stat info;
     return ::lstat(nativeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The name a run gives a staged download.
+bool isNumberName(const QString& name)
+{
+    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,8})$"));
+    return number.match(name).hasMatch();
 }
 
 QString folderOf(const QString& relative)
@@ -81,11 +91,19 @@ bool readAll(const FolderHandle& folder, const QString& name, QByteArray* bytes)
     return size == 0;
 }
 
-// A path a journal names, relative to its folder: it must stay below it.
-bool staysBelow(const QString& relative)
+// No component of `relative` below `root` that exists is a link.
+bool hasNoLinkOnTheWay(const QString& root, const QString& relative)
 {
-    return !relative.startsWith(QLatin1Char('/'))
-        && !relative.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+    QString path = root;
+    for (const QString& component : relative.split(QLatin1Char('/'))) {
+        path += QLatin1Char('/') + component;
+        struct stat info;
+        if (::lstat(nativeName(path).constData(), &info) != 0)
+            return true;
+        if (S_ISLNK(info.st_mode))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -543,23 +561,42 @@ bool StagedInstall::readJournal(QString* why)
         const Entry entry{file.value(QStringLiteral("staged")).toString(),
                           file.value(QStringLiteral("target")).toString(),
                           file.value(QStringLiteral("aside")).toString()};
-        if (entry.staged.isEmpty() || entry.target.isEmpty()) {
-            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": an entry without a path");
-            return false;
-        }
-        if (!staysBelow(entry.staged) || !staysBelow(entry.target) || !staysBelow(entry.aside)) {
-            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": a path leaves its folder");
+        // Undoing moves files by these paths: only what a run writes is trusted.
+        if (!isJournalEntry(entry, entries.size())) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": not an entry it writes: ")
+                + QString::fromUtf8(QJsonDocument(file).toJson(QJsonDocument::Compact));
             return false;
         }
         entries.append(entry);
     }
     folders.clear();
     for (const QJsonValue& folder : document.value(QStringLiteral("folders")).toArray()) {
-        if (folder.toString().isEmpty() || !staysBelow(folder.toString())) {
-            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": a folder outside the program folder");
+        if (!isJournalFolder(folder.toString())) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": not a folder it makes: ")
+                + folder.toString();
             return false;
         }
         folders.append(folder.toString());
     }
     return true;
+}
+
+bool StagedInstall::isJournalEntry(const Entry& entry, int index) const
+{
+    const bool isStagedName = isNumberName(entry.staged) || entry.staged == stagedManifestName;
+    const bool isAsideName =
+        entry.aside.isEmpty() || entry.aside == asideFolderName + QLatin1Char('/') + QString::number(index);
+    return isStagedName && isAsideName && !localTargetPath(entry.target, programDir).isEmpty();
+}
+
+bool StagedInstall::isJournalFolder(const QString& folder) const
+{
+    // A folder a run makes holds one of its files, and no link leads to it.
+    if (folder.isEmpty() || !isPlainRelativePath(folder) || !hasNoLinkOnTheWay(programDir, folder))
+        return false;
+    for (const Entry& entry : entries) {
+        if (entry.target.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
 }

@@ -17,7 +17,8 @@
 // A run that stops part way (killed, power lost) is undone by `recover` at the
 // next start: the old files and the old manifest come back, and the user is
 // offered the update again. Once the journal is gone the new version counts.
-// Every file is moved relative to folders held open, none entered through a link.
+// Every file is moved relative to folders held open, none entered through a
+// link, and a journal is trusted only in the shape a run writes it.
 class StagedInstall
 {
 public:
@@ -101,6 +102,8 @@ private:
     Result rollBack(const QString& why);
     bool allowed(Step kind, const QString& path);
     bool readJournal(QString* why);
+    bool isJournalEntry(const Entry& entry, int index) const;
+    bool isJournalFolder(const QString& folder) const;
     bool writeJournal(QString* why);
     bool writeStagedFile(const QString& name, const QByteArray& bytes, QString* why);
     QString relativeToProgram(const QString& path) const;
