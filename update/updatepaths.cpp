@@ -5,6 +5,8 @@
 #include <QStringList>
 
 const QString updaterRelativePath = QStringLiteral("install/Deplorav3");
+const QString updaterStagingName = QStringLiteral(".deplora-staging");
+const QString updaterLockName = QStringLiteral(".deplora-staging.lock");
 
 namespace {
 
@@ -15,47 +17,59 @@ bool isSafeComponent(const QString& component)
         && !component.contains(QLatin1Char(':'));
 }
 
-// The path with every symlink along it resolved, for the part that exists; empty
-// when a link along it leads nowhere.
-QString resolvedPath(const QString& root, const QStringList& components)
+// What stands at `path` may be written over: no folder, and a link only when
+// it leads to a file inside `root` (the link itself is replaced, not followed).
+bool isReplaceable(const QString& path, const QString& root)
 {
-    QString resolved = root;
-    for (int i = 0; i < components.size(); ++i) {
-        const QString next = resolved + QLatin1Char('/') + components.at(i);
-        const QFileInfo info(next);
-        if (info.isSymLink() || info.exists()) {
-            resolved = info.canonicalFilePath();
-            if (resolved.isEmpty())
-                return QString();
-        } else {
-            // Nothing below a missing entry exists yet: the rest is plain names.
-            return next + (i + 1 < components.size()
-                               ? QLatin1Char('/') + components.mid(i + 1).join(QLatin1Char('/'))
-                               : QString());
-        }
-    }
-    return resolved;
+    const QFileInfo info(path);
+    if (info.isDir())
+        return false;
+    if (!info.isSymLink())
+        return true;
+    const QString resolved = info.canonicalFilePath();
+    return !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'));
 }
 
 } // namespace
+
+bool isPlainRelativePath(const QString& relative)
+{
+    const QStringList components = relative.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    for (const QString& component : components) {
+        if (!isSafeComponent(component))
+            return false;
+    }
+    return components.first() != updaterStagingName && components.first() != updaterLockName;
+}
+
+QString localTargetPath(const QString& relative, const QString& programDir)
+{
+    if (!isPlainRelativePath(relative))
+        return QString();
+    const QString root = QFileInfo(programDir).canonicalFilePath();
+    if (root.isEmpty())
+        return QString();
+    const QStringList components = relative.split(QLatin1Char('/'));
+    QString path = root;
+    for (int i = 0; i + 1 < components.size(); ++i) {
+        path += QLatin1Char('/') + components.at(i);
+        const QFileInfo folder(path);
+        if (folder.isSymLink())
+            return QString();
+        // Nothing can stand below what is missing or no folder.
+        if (!folder.isDir())
+            return root + QLatin1Char('/') + relative;
+    }
+    const QString target = root + QLatin1Char('/') + relative;
+    return isReplaceable(target, root) ? target : QString();
+}
 
 QString updateTargetPath(const QString& filePath, const QString& programDir)
 {
     const QStringList parts = filePath.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (parts.size() < 3)
         return QString();
-    const QStringList local = parts.mid(2);
-    for (const QString& component : local) {
-        if (!isSafeComponent(component))
-            return QString();
-    }
-    const QString root = QFileInfo(programDir).canonicalFilePath();
-    if (root.isEmpty())
-        return QString();
-    const QString resolved = resolvedPath(root, local);
-    if (resolved.isEmpty() || !resolved.startsWith(root + QLatin1Char('/')))
-        return QString();
-    return root + QLatin1Char('/') + local.join(QLatin1Char('/'));
+    return localTargetPath(parts.mid(2).join(QLatin1Char('/')), programDir);
 }
 
 bool isUpdaterFile(const QString& targetPath, const QString& programDir)

@@ -5,12 +5,23 @@
 
 // The updater's own file, relative to the program folder; never replaced.
 extern const QString updaterRelativePath;
+// The updater's own entries in the program folder: never update targets.
+extern const QString updaterStagingName;
+extern const QString updaterLockName;
 
 // The local file a manifest "filePath" names: the path without its first two
-// components, below the program folder. Empty when the path is refused: fewer
-// than three components, an empty, "." or ".." component, a backslash or colon,
-// or a target that, symlinks resolved, lies outside the program folder.
+// components, below the program folder, as `localTargetPath` judges it.
 QString updateTargetPath(const QString& filePath, const QString& programDir);
+
+// `relative` below the program folder, as an update may write it; empty when
+// refused: an empty, "." or ".." component, a backslash or colon, the
+// updater's own staging folder or lock, a link on the way to it, a folder
+// standing at it, or a link at it that leads outside the program folder.
+QString localTargetPath(const QString& relative, const QString& programDir);
+
+// Plain names below the program folder, none of them the updater's own
+// entries: what `localTargetPath` asks before it looks at the disk.
+bool isPlainRelativePath(const QString& relative);
 
 // True when `targetPath` is the updater's own file.
 bool isUpdaterFile(const QString& targetPath, const QString& programDir);

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "boundedbody.h"
+#include "folderlock.h"
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
 #include "stagedinstall.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QScrollBar>
@@ -21,9 +21,12 @@
 #include <QTextDocument>
 #include <QtConcurrent>
 
+#include <cstring>
+#include <unistd.h>
+
 const QString MainWindow::ownName = QStringLiteral("Deplorav3");
-const QString MainWindow::stagingFolderName = QStringLiteral(".deplora-staging");
-const QString MainWindow::lockFileName = QStringLiteral(".deplora-staging.lock");
+const QString& MainWindow::stagingFolderName = updaterStagingName;
+const QString& MainWindow::lockFileName = updaterLockName;
 const QString MainWindow::lockedOutStatus = QStringLiteral("无法更新：另一个更新程序正在运行！");
 
 namespace {
@@ -134,23 +137,18 @@ void MainWindow::start()
 
 bool MainWindow::lockFolder()
 {
-    auto lock = std::make_unique<QLockFile>(settings.programDir + QLatin1Char('/') + lockFileName);
-    // A run takes as long as it takes: only a holder that is gone leaves a stale lock.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    const QString path = settings.programDir + QLatin1Char('/') + lockFileName;
+    auto lock = std::make_unique<FolderLock>(path);
+    if (lock->isLocked()) {
         folderLock = std::move(lock);
         return true;
     }
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock->getLockInfo(&pid, &host, &application);
+    if (lock->isHeldElsewhere()) {
         ui->label->setText(lockedOutStatus);
         log(QStringLiteral("另一个更新程序（进程号 %1）正在更新此程序目录，本程序不做任何更改。请等它结束后再试。")
-                .arg(pid));
+                .arg(lock->holderPid()));
     } else {
-        qWarning() << "Deplora: cannot create" << settings.programDir + QLatin1Char('/') + lockFileName;
+        qWarning() << "Deplora: cannot lock" << path << ":" << std::strerror(lock->error());
         ui->label->setText(QStringLiteral("无法更新：不能锁定程序目录！"));
         log(QStringLiteral("无法在程序目录中建立锁文件，本程序不做任何更改：") + settings.programDir);
     }
@@ -272,12 +270,31 @@ void MainWindow::on_btn_update_clicked()
     fileUrls = serverManifest.value(QStringLiteral("urls")).toArray();
     updateFiles = tool.value(QStringLiteral("updateFiles")).toArray();
     ui->btn_update->setEnabled(false);
+    if (!acceptsEveryPath())
+        return;
     QString why;
-    if (!StagedInstall::makeStagingFolder(stagingDir(), &why)) {
+    stagingFolder = StagedInstall::makeStagingFolder(stagingDir(), &why);
+    if (!stagingFolder.isValid()) {
         updateFailed(why);
         return;
     }
     nextFile();
+}
+
+bool MainWindow::acceptsEveryPath()
+{
+    // One path the rule refuses makes the whole manifest suspect: nothing is fetched.
+    for (int i = 0; i < updateFiles.size(); ++i) {
+        const QString path = updateFiles.at(i).toObject().value(QStringLiteral("filePath")).toString();
+        if (!updateTargetPath(path, settings.programDir).isEmpty())
+            continue;
+        log(QStringLiteral("---(%1/%2)---%3:%4").arg(i + 1).arg(updateFiles.size()).arg(QStringLiteral("检查文件"), path));
+        log(QStringLiteral("本地文件路径：") + path);
+        qWarning() << "Deplora: refused file path" << path;
+        downloadFailed();
+        return false;
+    }
+    return true;
 }
 
 void MainWindow::nextFile()
@@ -344,7 +361,7 @@ void MainWindow::requestFile()
     ++fileSerial;
     stagingPath = stagingDir() + QLatin1Char('/') + QString::number(fileIndex);
     QMetaObject::invokeMethod(writer, "begin", Qt::QueuedConnection, Q_ARG(int, fileSerial),
-                              Q_ARG(QString, stagingPath));
+                              Q_ARG(int, stagingFolder.fd()), Q_ARG(QString, QString::number(fileIndex)));
     digest = std::make_unique<FileDigest>(expected.algorithm);
     pendingBytes = 0;
     endRequested = false;
@@ -427,7 +444,7 @@ void MainWindow::onStaged(int serial, bool writeOk)
         nextFile();
         return;
     }
-    QFile::remove(stagingPath);
+    ::unlinkat(stagingFolder.fd(), nativeName(QString::number(fileIndex)).constData(), 0);
     ++fileUrlIndex;
     requestFile();
 }
@@ -447,6 +464,7 @@ void MainWindow::installStaged()
     staged.clear();
     install->setManifest(manifestPath, writeDocument(updatedManifest()));
     install->setStepHook(installHook);
+    install->setStagingFolder(stagingFolder.duplicate());
     // Syncing the files to disk may take a while: off this thread, and nothing
     // may clear the staging folder meanwhile.
     ui->btn_cancel->setEnabled(false);

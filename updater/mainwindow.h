@@ -2,6 +2,7 @@
 #define DEPLORA_MAINWINDOW_H
 
 #include "filedigest.h"
+#include "folderhandle.h"
 #include "stagedinstall.h"
 #include "updatesettings.h"
 
@@ -21,8 +22,7 @@ class MainWindow;
 QT_END_NAMESPACE
 
 class BoundedBody;
-class QFile;
-class QLockFile;
+class FolderLock;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SignedManifestFetch;
@@ -44,10 +44,10 @@ public:
     // The folder Deplora updates: the parent of its own folder.
     static QString programDirOfExecutable();
     static const QString ownName;
-    static const QString stagingFolderName;
+    static const QString& stagingFolderName;
     // Beside the staging folder: held for the whole run, so one Deplora at a
     // time changes the program folder.
-    static const QString lockFileName;
+    static const QString& lockFileName;
     // The status of a Deplora that another one keeps out.
     static const QString lockedOutStatus;
 
@@ -74,6 +74,7 @@ private:
     void requestManifest();
     void onManifestFetched(int outcome, const QJsonObject& manifest);
     bool checkout();
+    bool acceptsEveryPath();
     void nextFile();
     void onCurrentChecked();
     void requestFile();
@@ -119,6 +120,8 @@ private:
     QPointer<QNetworkReply> fileReply;
     QPointer<BoundedBody> fileBody; // reads fileReply, holding it to the file's size
     QString stagingPath;
+    // Made fresh by "更新" and held open: downloads go into this folder, wherever its path leads.
+    FolderHandle stagingFolder;
     std::unique_ptr<FileDigest> digest;
     QThread writerThread;
     StagingWriter* writer;
@@ -130,7 +133,7 @@ private:
     QFutureWatcher<StagedInstall::Result> installing;
     StagedInstall::StepHook installHook;
     // Held from the start to the end of the run; without it nothing is changed.
-    std::unique_ptr<QLockFile> folderLock;
+    std::unique_ptr<FolderLock> folderLock;
 };
 
 #endif // DEPLORA_MAINWINDOW_H

@@ -1,11 +1,13 @@
 #include "stagedinstall.h"
 
+#include "updatepaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -16,38 +18,39 @@
 namespace {
 
 const QString journalName = QStringLiteral("journal");
+const QString journalDraftName = QStringLiteral("journal.new");
 const QString stagedManifestName = QStringLiteral("manifest");
 const QString asideFolderName = QStringLiteral("replaced");
-
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
 
 bool isPresent(const QString& path)
 {
     struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
-
-bool isLink(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    return ::lstat(nativeName(path).constData(), &info) == 0;
 }
 
 // A folder itself, not a link to one.
 bool isRealFolder(const QString& path)
 {
     struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(nativeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A path a journal names, relative to its folder: it must stay below it.
-bool staysBelow(const QString& relative)
+// The name a run gives a staged download.
+bool isNumberName(const QString& name)
 {
-    return !relative.startsWith(QLatin1Char('/'))
-        && !relative.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,8})$"));
+    return number.match(name).hasMatch();
+}
+
+QString folderOf(const QString& relative)
+{
+    const int slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relative.left(slash);
+}
+
+QString nameOf(const QString& relative)
+{
+    return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 bool fail(QString* why, const char* what, const QString& path)
@@ -57,32 +60,50 @@ bool fail(QString* why, const char* what, const QString& path)
     return false;
 }
 
-bool sync(const QString& path, int flags)
+bool writeAll(int fd, const QByteArray& bytes)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | flags);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+bool readAll(const FolderHandle& folder, const QString& name, QByteArray* bytes)
+{
+    const int fd = ::openat(folder.fd(), nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    // Some file systems cannot sync a folder; their renames are as safe as they get.
-    const bool ok = ::fsync(fd) == 0 || (errno == EINVAL && (flags & O_DIRECTORY));
+    char buffer[64 * 1024];
+    ssize_t size = 0;
+    while ((size = ::read(fd, buffer, sizeof buffer)) > 0 || (size < 0 && errno == EINTR)) {
+        if (size > 0)
+            bytes->append(buffer, int(size));
+    }
     const int error = errno;
     ::close(fd);
     errno = error;
-    return ok;
+    return size == 0;
 }
 
-bool syncFile(const QString& path)
+// No component of `relative` below `root` that exists is a link.
+bool hasNoLinkOnTheWay(const QString& root, const QString& relative)
 {
-    return sync(path, 0);
-}
-
-bool syncFolder(const QString& path)
-{
-    return sync(path, O_DIRECTORY);
-}
-
-bool syncFolderOf(const QString& path)
-{
-    return syncFolder(QFileInfo(path).absolutePath());
+    QString path = root;
+    for (const QString& component : relative.split(QLatin1Char('/'))) {
+        path += QLatin1Char('/') + component;
+        struct stat info;
+        if (::lstat(nativeName(path).constData(), &info) != 0)
+            return true;
+        if (S_ISLNK(info.st_mode))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -110,6 +131,11 @@ void StagedInstall::setStepHook(const StepHook& stepHook)
     hook = stepHook;
 }
 
+void StagedInstall::setStagingFolder(FolderHandle folder)
+{
+    staging = std::move(folder);
+}
+
 bool StagedInstall::holdsJournal(const QString& stagingDir)
 {
     return isRealFolder(stagingDir) && isPresent(QDir(stagingDir).filePath(journalName));
@@ -123,20 +149,18 @@ void StagedInstall::discardStaging(const QString& stagingDir)
 
 void StagedInstall::removeStagingFolder(const QString& stagingDir)
 {
-    // Removing the contents of a linked folder would empty whatever it points to.
-    if (isLink(stagingDir))
-        ::unlink(native(stagingDir).constData());
-    else if (isRealFolder(stagingDir))
-        QDir(stagingDir).removeRecursively(); // it never follows the links inside
+    // A link goes as a link: removing what it leads to would empty another folder.
+    const QFileInfo info(stagingDir);
+    FolderHandle::open(info.absolutePath()).remove(info.fileName());
 }
 
-bool StagedInstall::makeStagingFolder(const QString& stagingDir, QString* why)
+FolderHandle StagedInstall::makeStagingFolder(const QString& stagingDir, QString* why)
 {
-    if (isLink(stagingDir) && ::unlink(native(stagingDir).constData()) != 0)
-        return fail(why, "cannot remove the link ", stagingDir);
-    if (::mkdir(native(stagingDir).constData(), 0777) == 0 || (errno == EEXIST && isRealFolder(stagingDir)))
-        return true;
-    return fail(why, "cannot create ", stagingDir);
+    const QFileInfo info(stagingDir);
+    FolderHandle folder = FolderHandle::open(info.absolutePath()).makeFresh(info.fileName());
+    if (!folder.isValid())
+        fail(why, "cannot create ", stagingDir);
+    return folder;
 }
 
 QString StagedInstall::relativeToProgram(const QString& path) const
@@ -179,7 +203,7 @@ bool StagedInstall::allowed(Step kind, const QString& path)
 StagedInstall::Result StagedInstall::install()
 {
     QString why;
-    if (!prepare(&why) || !writeJournal(&why)) {
+    if (!openFolders(&why) || !prepare(&why) || !writeJournal(&why)) {
         if (stopped)
             return Result{Outcome::Stopped, QString(), {}};
         if (refused) {
@@ -197,18 +221,44 @@ StagedInstall::Result StagedInstall::install()
     // not reach the disk before a power loss, the journal brings back the old one.
     const QString journal = inStaging(journalName);
     ok = ok
-        && ((allowed(Step::Commit, journal) && ::unlink(native(journal).constData()) == 0)
+        && ((allowed(Step::Commit, journal) && ::unlinkat(staging.fd(), nativeName(journalName).constData(), 0) == 0)
             || fail(&why, "cannot remove ", journal));
     if (stopped)
         return Result{Outcome::Stopped, QString(), {}};
     if (!ok)
         return rollBack(why);
-    syncFolder(stagingDir);
+    staging.sync();
     if (allowed(Step::Clean, stagingDir))
         removeStagingFolder(stagingDir);
     if (stopped)
         return Result{Outcome::Stopped, QString(), {}};
     return Result{Outcome::Installed, QString(), {}};
+}
+
+bool StagedInstall::openFolders(QString* why)
+{
+    program = FolderHandle::open(programDir);
+    if (!program.isValid())
+        return fail(why, "cannot open ", programDir);
+    const QFileInfo info(stagingDir);
+    stagingParent = FolderHandle::open(info.absolutePath());
+    if (staging.isValid()) {
+        // Downloads went into the folder held; a path that now leads elsewhere
+        // was changed behind our back.
+        if (!stagingParent.holdsFolder(info.fileName(), staging)) {
+            refused = true;
+            *why = QStringLiteral("no longer the staging folder: ") + stagingDir;
+            return false;
+        }
+    } else {
+        staging = stagingParent.folder(info.fileName());
+    }
+    if (!staging.isValid()) {
+        refused = true;
+        *why = QStringLiteral("not a real folder: ") + stagingDir;
+        return false;
+    }
+    return true;
 }
 
 bool StagedInstall::stagingIsReal(QString* why)
@@ -223,33 +273,38 @@ bool StagedInstall::stagingIsReal(QString* why)
     return true;
 }
 
+bool StagedInstall::writeStagedFile(const QString& name, const QByteArray& bytes, QString* why)
+{
+    const QString path = inStaging(name);
+    if (!staging.remove(name))
+        return fail(why, "cannot remove ", path);
+    const int fd = staging.createFile(name);
+    if (fd < 0)
+        return fail(why, "cannot write ", path);
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written || fail(why, "cannot write ", path);
+}
+
 bool StagedInstall::prepare(QString* why)
 {
-    // Downloads and the originals set aside go nowhere but into folders of our own.
-    const QString asideFolder = inStaging(asideFolderName);
-    if (!isRealFolder(stagingDir)) {
-        refused = true;
-        *why = QStringLiteral("not a real folder: ") + stagingDir;
-        return false;
-    }
-    if (!makeStagingFolder(asideFolder, why))
-        return false;
+    // The originals set aside go nowhere but into a folder of our own.
+    asideFolder = staging.makeFresh(asideFolderName);
+    if (!asideFolder.isValid())
+        return fail(why, "cannot create ", inStaging(asideFolderName));
     for (const Entry& entry : qAsConst(entries)) {
-        if (entry.target.isEmpty()) {
+        if (entry.target.isEmpty() || entry.staged.contains(QLatin1Char('/'))) {
             *why = QStringLiteral("not below the program folder: ") + inStaging(entry.staged);
             return false;
         }
     }
     if (!manifestPath.isEmpty()) {
-        const QString staged = inStaging(stagedManifestName);
-        QFile file(staged);
-        if (!allowed(Step::WriteManifest, staged))
-            return fail(why, "cannot write ", staged);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifestBytes) != manifestBytes.size()
-            || !file.flush()) {
-            *why = QStringLiteral("cannot write ") + staged + QStringLiteral(": ") + file.errorString();
+        if (!allowed(Step::WriteManifest, inStaging(stagedManifestName)))
+            return fail(why, "cannot write ", inStaging(stagedManifestName));
+        if (!writeStagedFile(stagedManifestName, manifestBytes, why))
             return false;
-        }
         const QString target = relativeToProgram(manifestPath);
         if (target.isEmpty()) {
             *why = QStringLiteral("not below the program folder: ") + manifestPath;
@@ -259,31 +314,55 @@ bool StagedInstall::prepare(QString* why)
     }
     folders.clear();
     for (int i = 0; i < entries.size(); ++i) {
-        Entry& entry = entries[i];
-        const QString target = inProgram(entry.target);
-        const QString staged = inStaging(entry.staged);
-        if (QFileInfo(target).isDir()) {
+        if (!prepareEntry(i, why))
+            return false;
+    }
+    return true;
+}
+
+bool StagedInstall::prepareEntry(int index, QString* why)
+{
+    Entry& entry = entries[index];
+    const QString target = inProgram(entry.target);
+    // Walks down to the target's folder; what is missing on the way, this run makes.
+    const QStringList parts = entry.target.split(QLatin1Char('/'));
+    FolderHandle folder = program.duplicate();
+    for (int depth = 1; depth < parts.size(); ++depth) {
+        const QString relative = parts.mid(0, depth).join(QLatin1Char('/'));
+        if (!folder.isValid() || !folder.holds(parts.at(depth - 1))) {
+            if (!folders.contains(relative))
+                folders.append(relative);
+            folder = FolderHandle();
+            continue;
+        }
+        folder = folder.folder(parts.at(depth - 1));
+        if (!folder.isValid())
+            return fail(why, "not a real folder: ", inProgram(relative));
+    }
+    struct stat old;
+    bool hasOldMode = false;
+    if (folder.isValid() && folder.status(parts.last(), &old)) {
+        if (S_ISDIR(old.st_mode)) {
             *why = QStringLiteral("a folder stands at ") + target;
             return false;
         }
-        const QStringList parts = entry.target.split(QLatin1Char('/'));
-        for (int depth = 1; depth < parts.size(); ++depth) {
-            const QString folder = parts.mid(0, depth).join(QLatin1Char('/'));
-            if (!isPresent(inProgram(folder)) && !folders.contains(folder))
-                folders.append(folder);
-        }
-        struct stat old;
-        if (isPresent(target)) {
-            entry.aside = asideFolderName + QLatin1Char('/') + QString::number(i);
-            // The new file takes the old one's mode, set-id bits included.
-            if (::stat(native(target).constData(), &old) == 0
-                && ::chmod(native(staged).constData(), old.st_mode & 07777) != 0)
-                return fail(why, "cannot set the mode of ", staged);
-        }
-        if (!syncFile(staged))
-            return fail(why, "cannot sync ", staged);
+        entry.aside = asideFolderName + QLatin1Char('/') + QString::number(index);
+        // A link at the target is read through for the mode of the file it names, and only for that.
+        hasOldMode = ::fstatat(folder.fd(), nativeName(parts.last()).constData(), &old, 0) == 0;
     }
-    return true;
+    const QString staged = inStaging(entry.staged);
+    const int fd = ::openat(staging.fd(), nativeName(entry.staged).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat file;
+    if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return fail(why, "cannot sync ", staged);
+    }
+    // The new file takes the old one's mode, set-id bits included.
+    bool ok = !hasOldMode || ::fchmod(fd, old.st_mode & 07777) == 0 || fail(why, "cannot set the mode of ", staged);
+    ok = ok && (::fsync(fd) == 0 || fail(why, "cannot sync ", staged));
+    ::close(fd);
+    return ok;
 }
 
 bool StagedInstall::writeJournal(QString* why)
@@ -302,12 +381,13 @@ bool StagedInstall::writeJournal(QString* why)
     if (!allowed(Step::WriteJournal, journal))
         return fail(why, "cannot write ", journal);
     // Written whole or not at all; the staging folder itself must survive a power loss too.
-    QSaveFile file(journal);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        *why = QStringLiteral("cannot write ") + journal + QStringLiteral(": ") + file.errorString();
+    if (!writeStagedFile(journalDraftName, text, why))
         return false;
-    }
-    if (!syncFolder(stagingDir) || !syncFolderOf(stagingDir))
+    if (::renameat(staging.fd(), nativeName(journalDraftName).constData(), staging.fd(),
+                   nativeName(journalName).constData())
+        != 0)
+        return fail(why, "cannot write ", journal);
+    if (!staging.sync() || !stagingParent.sync())
         return fail(why, "cannot sync ", stagingDir);
     return true;
 }
@@ -316,8 +396,9 @@ bool StagedInstall::makeFolders(QString* why)
 {
     for (const QString& relative : qAsConst(folders)) {
         const QString folder = inProgram(relative);
-        if (!allowed(Step::MakeFolder, folder) || ::mkdir(native(folder).constData(), 0777) != 0
-            || !syncFolderOf(folder))
+        const FolderHandle parent = program.folder(folderOf(relative));
+        if (!allowed(Step::MakeFolder, folder) || !parent.isValid()
+            || ::mkdirat(parent.fd(), nativeName(nameOf(relative)).constData(), 0777) != 0 || !parent.sync())
             return fail(why, "cannot create ", folder);
     }
     return true;
@@ -329,33 +410,39 @@ bool StagedInstall::setAside(QString* why)
         if (entry.aside.isEmpty())
             continue;
         const QString target = inProgram(entry.target);
+        const FolderHandle folder = program.folder(folderOf(entry.target));
         // Same file system, so each move is one step.
-        if (!allowed(Step::SetAside, target)
-            || ::rename(native(target).constData(), native(inStaging(entry.aside)).constData()) != 0)
+        if (!allowed(Step::SetAside, target) || !folder.isValid()
+            || ::renameat(folder.fd(), nativeName(nameOf(entry.target)).constData(), asideFolder.fd(),
+                          nativeName(nameOf(entry.aside)).constData())
+                != 0)
             return fail(why, "cannot set aside ", target);
     }
     // Every original has its place in the staging folder on disk before any
     // new file takes its name.
-    const QString asideFolder = inStaging(asideFolderName);
-    return syncFolder(asideFolder) || fail(why, "cannot sync ", asideFolder);
+    return asideFolder.sync() || fail(why, "cannot sync ", inStaging(asideFolderName));
 }
 
 bool StagedInstall::putInPlace(QString* why)
 {
-    QStringList touched{stagingDir};
+    QStringList touched;
     for (const Entry& entry : qAsConst(entries)) {
         const QString target = inProgram(entry.target);
-        if (!allowed(Step::PutInPlace, target)
-            || ::rename(native(inStaging(entry.staged)).constData(), native(target).constData()) != 0)
+        const FolderHandle folder = program.folder(folderOf(entry.target));
+        if (!allowed(Step::PutInPlace, target) || !folder.isValid()
+            || ::renameat(staging.fd(), nativeName(entry.staged).constData(), folder.fd(),
+                          nativeName(nameOf(entry.target)).constData())
+                != 0)
             return fail(why, "cannot replace ", target);
-        const QString folder = QFileInfo(target).absolutePath();
-        if (!touched.contains(folder))
-            touched.append(folder);
+        if (!touched.contains(folderOf(entry.target)))
+            touched.append(folderOf(entry.target));
     }
     // Every new file is on disk before the journal goes.
-    for (const QString& folder : qAsConst(touched)) {
-        if (!syncFolder(folder))
-            return fail(why, "cannot sync ", folder);
+    if (!staging.sync())
+        return fail(why, "cannot sync ", stagingDir);
+    for (const QString& relative : qAsConst(touched)) {
+        if (!program.folder(relative).sync())
+            return fail(why, "cannot sync ", inProgram(relative));
     }
     return true;
 }
@@ -363,18 +450,24 @@ bool StagedInstall::putInPlace(QString* why)
 QString StagedInstall::undo(const Entry& entry, QList<KeptFile>* kept)
 {
     const QString target = inProgram(entry.target);
+    const QByteArray name = nativeName(nameOf(entry.target));
     QString error;
+    const FolderHandle folder = program.folder(folderOf(entry.target));
+    const int folderError = errno;
     if (!entry.aside.isEmpty()) {
         const QString aside = inStaging(entry.aside);
-        if (isPresent(aside)
-            && (!allowed(Step::Restore, target)
-                || ::rename(native(aside).constData(), native(target).constData()) != 0)) {
-            kept->append(KeptFile{aside, target});
-            fail(&error, "cannot put back ", target);
+        const QByteArray asideName = nativeName(nameOf(entry.aside));
+        if (asideFolder.isValid() && asideFolder.holds(nameOf(entry.aside))) {
+            errno = folderError;
+            if (!allowed(Step::Restore, target) || !folder.isValid()
+                || ::renameat(asideFolder.fd(), asideName.constData(), folder.fd(), name.constData()) != 0) {
+                kept->append(KeptFile{aside, target});
+                fail(&error, "cannot put back ", target);
+            }
         }
-    } else if (!isPresent(inStaging(entry.staged)) && isPresent(target)) {
+    } else if (!staging.holds(entry.staged) && folder.isValid() && folder.holds(nameOf(entry.target))) {
         // A new file that is already in place goes again.
-        if (!allowed(Step::RemoveNew, target) || ::unlink(native(target).constData()) != 0)
+        if (!allowed(Step::RemoveNew, target) || ::unlinkat(folder.fd(), name.constData(), 0) != 0)
             fail(&error, "cannot remove ", target);
     }
     return error;
@@ -393,22 +486,28 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
             return Result{Outcome::Stopped, QString(), {}};
         if (!error.isEmpty())
             errors.append(error);
-        const QString folder = QFileInfo(inProgram(entries.at(i).target)).absolutePath();
-        if (!touched.contains(folder))
-            touched.append(folder);
+        if (!touched.contains(folderOf(entries.at(i).target)))
+            touched.append(folderOf(entries.at(i).target));
     }
-    for (int i = folders.size() - 1; i >= 0; --i)
-        ::rmdir(native(inProgram(folders.at(i))).constData());
+    for (int i = folders.size() - 1; i >= 0; --i) {
+        const FolderHandle parent = program.folder(folderOf(folders.at(i)));
+        if (parent.isValid())
+            ::unlinkat(parent.fd(), nativeName(nameOf(folders.at(i))).constData(), AT_REMOVEDIR);
+    }
     // The old files are on disk again before the journal goes.
-    for (const QString& folder : qAsConst(touched)) {
-        if (isPresent(folder) && !syncFolder(folder)) {
+    for (const QString& relative : qAsConst(touched)) {
+        const FolderHandle folder = program.folder(relative);
+        if (!folder.isValid() && errno == ENOENT)
+            continue; // made by this run, and gone again
+        if (!folder.isValid() || !folder.sync()) {
             errors.append(QString());
-            fail(&errors.last(), "cannot sync ", folder);
+            fail(&errors.last(), "cannot sync ", inProgram(relative));
         }
     }
     const QString journal = inStaging(journalName);
     if (errors.isEmpty()
-        && (!allowed(Step::Commit, journal) || (::unlink(native(journal).constData()) != 0 && errno != ENOENT))) {
+        && (!allowed(Step::Commit, journal)
+            || (::unlinkat(staging.fd(), nativeName(journalName).constData(), 0) != 0 && errno != ENOENT))) {
         errors.append(QString());
         fail(&errors.last(), "cannot remove ", journal);
     }
@@ -419,7 +518,7 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
             errors.prepend(why);
         return Result{Outcome::OriginalsKept, errors.join(QStringLiteral("; ")), kept};
     }
-    syncFolder(stagingDir);
+    staging.sync();
     if (allowed(Step::Clean, stagingDir))
         removeStagingFolder(stagingDir);
     if (stopped)
@@ -436,8 +535,9 @@ StagedInstall::Result StagedInstall::recover()
         return Result{Outcome::NothingToUndo, QString(), {}};
     }
     QString why;
-    if (!stagingIsReal(&why))
+    if (!stagingIsReal(&why) || !openFolders(&why))
         return Result{Outcome::Refused, why, {}};
+    asideFolder = staging.folder(asideFolderName);
     if (!readJournal(&why))
         return Result{Outcome::OriginalsKept, why, {}};
     return rollBack(QString());
@@ -446,12 +546,10 @@ StagedInstall::Result StagedInstall::recover()
 bool StagedInstall::readJournal(QString* why)
 {
     const QString journal = inStaging(journalName);
-    QFile file(journal);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    QByteArray text;
+    if (!readAll(staging, journalName, &text))
+        return fail(why, "cannot read ", journal);
+    const QJsonObject document = QJsonDocument::fromJson(text).object();
     const QJsonValue files = document.value(QStringLiteral("files"));
     if (!files.isArray()) {
         *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": not a journal");
@@ -463,23 +561,42 @@ bool StagedInstall::readJournal(QString* why)
         const Entry entry{file.value(QStringLiteral("staged")).toString(),
                           file.value(QStringLiteral("target")).toString(),
                           file.value(QStringLiteral("aside")).toString()};
-        if (entry.staged.isEmpty() || entry.target.isEmpty()) {
-            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": an entry without a path");
-            return false;
-        }
-        if (!staysBelow(entry.staged) || !staysBelow(entry.target) || !staysBelow(entry.aside)) {
-            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": a path leaves its folder");
+        // Undoing moves files by these paths: only what a run writes is trusted.
+        if (!isJournalEntry(entry, entries.size())) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": not an entry it writes: ")
+                + QString::fromUtf8(QJsonDocument(file).toJson(QJsonDocument::Compact));
             return false;
         }
         entries.append(entry);
     }
     folders.clear();
     for (const QJsonValue& folder : document.value(QStringLiteral("folders")).toArray()) {
-        if (folder.toString().isEmpty() || !staysBelow(folder.toString())) {
-            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": a folder outside the program folder");
+        if (!isJournalFolder(folder.toString())) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": not a folder it makes: ")
+                + folder.toString();
             return false;
         }
         folders.append(folder.toString());
     }
     return true;
+}
+
+bool StagedInstall::isJournalEntry(const Entry& entry, int index) const
+{
+    const bool isStagedName = isNumberName(entry.staged) || entry.staged == stagedManifestName;
+    const bool isAsideName =
+        entry.aside.isEmpty() || entry.aside == asideFolderName + QLatin1Char('/') + QString::number(index);
+    return isStagedName && isAsideName && !localTargetPath(entry.target, programDir).isEmpty();
+}
+
+bool StagedInstall::isJournalFolder(const QString& folder) const
+{
+    // A folder a run makes holds one of its files, and no link leads to it.
+    if (folder.isEmpty() || !isPlainRelativePath(folder) || !hasNoLinkOnTheWay(programDir, folder))
+        return false;
+    for (const Entry& entry : entries) {
+        if (entry.target.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
 }

@@ -1,6 +1,8 @@
 #ifndef STAGEDINSTALL_H
 #define STAGEDINSTALL_H
 
+#include "folderhandle.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,6 +17,8 @@
 // A run that stops part way (killed, power lost) is undone by `recover` at the
 // next start: the old files and the old manifest come back, and the user is
 // offered the update again. Once the journal is gone the new version counts.
+// Every file is moved relative to folders held open, none entered through a
+// link, and a journal is trusted only in the shape a run writes it.
 class StagedInstall
 {
 public:
@@ -41,7 +45,8 @@ public:
         RolledBack,    // the old version is whole again
         OriginalsKept, // undoing could not finish: the staging folder holds the originals
         NothingToUndo,
-        Refused,       // the staging folder or its replaced/ is no real folder: nothing was done
+        Refused,       // the staging folder or its replaced/ is no real folder, or no longer
+                       // the one the downloads went into: nothing was done
         Stopped
     };
     struct KeptFile
@@ -61,6 +66,9 @@ public:
     void addFile(const QString& stagedPath, const QString& target);
     void setManifest(const QString& path, const QByteArray& bytes);
     void setStepHook(const StepHook& hook);
+    // The folder the downloads were written into; without it the staging
+    // folder is opened by its path.
+    void setStagingFolder(FolderHandle folder);
 
     Result install();
     // At start-up: undoes a run the journal says was stopped part way, then
@@ -70,20 +78,22 @@ public:
     // Removes the staging folder unless a journal in it still needs it.
     static void discardStaging(const QString& stagingDir);
     static bool holdsJournal(const QString& stagingDir);
-    // A link planted where the staging folder goes is removed as a link and
-    // never followed; anything else there but a real folder is refused.
-    static bool makeStagingFolder(const QString& stagingDir, QString* why);
+    // An empty staging folder of our own, held open: whatever stood at its
+    // place goes first, a link as a link, never followed.
+    static FolderHandle makeStagingFolder(const QString& stagingDir, QString* why);
     static void removeStagingFolder(const QString& stagingDir);
 
 private:
     struct Entry
     {
-        QString staged; // below the staging folder
+        QString staged; // a name in the staging folder
         QString target; // below the program folder
         QString aside;  // below the staging folder; empty when the target is new
     };
 
+    bool openFolders(QString* why);
     bool prepare(QString* why);
+    bool prepareEntry(int index, QString* why);
     bool stagingIsReal(QString* why);
     bool makeFolders(QString* why);
     bool setAside(QString* why);
@@ -92,7 +102,10 @@ private:
     Result rollBack(const QString& why);
     bool allowed(Step kind, const QString& path);
     bool readJournal(QString* why);
+    bool isJournalEntry(const Entry& entry, int index) const;
+    bool isJournalFolder(const QString& folder) const;
     bool writeJournal(QString* why);
+    bool writeStagedFile(const QString& name, const QByteArray& bytes, QString* why);
     QString relativeToProgram(const QString& path) const;
     QString inProgram(const QString& relative) const;
     QString inStaging(const QString& relative) const;
@@ -100,6 +113,10 @@ private:
     QString programDir;
     QString canonicalProgramDir;
     QString stagingDir;
+    FolderHandle program;
+    FolderHandle stagingParent;
+    FolderHandle staging;
+    FolderHandle asideFolder;
     QList<Entry> entries;
     QStringList folders; // made by this run, outermost first
     QString manifestPath;

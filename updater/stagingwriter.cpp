@@ -2,13 +2,25 @@
 
 #include "stagedinstall.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
-void StagingWriter::begin(int serial, const QString& path)
+StagingWriter::~StagingWriter()
 {
+    closeFile();
+}
+
+void StagingWriter::begin(int serial, int stagingFolder, const QString& fileName)
+{
+    closeFile();
     current = serial;
-    file = std::make_unique<QFile>(path);
-    // Unbuffered, so that a failed write shows with the chunk that failed.
-    ok = file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    folder = stagingFolder;
+    name = fileName;
+    // A new file, so no file that stood there (or that a link leads to) is ever written.
+    file = ::openat(folder, nativeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+    ok = file >= 0;
     if (!ok)
         fail();
 }
@@ -17,8 +29,14 @@ void StagingWriter::append(int serial, const QByteArray& chunk)
 {
     if (serial != current)
         return;
-    if (ok && file->write(chunk) != chunk.size())
-        fail();
+    qint64 done = 0;
+    while (ok && done < chunk.size()) {
+        const ssize_t written = ::write(file, chunk.constData() + done, size_t(chunk.size() - done));
+        if (written > 0)
+            done += written;
+        else if (written == 0 || errno != EINTR)
+            fail();
+    }
     emit written(serial, chunk.size());
 }
 
@@ -28,15 +46,19 @@ void StagingWriter::fail()
     emit failed(current);
 }
 
+void StagingWriter::closeFile()
+{
+    if (file >= 0 && ::close(file) != 0)
+        ok = false;
+    file = -1;
+}
+
 void StagingWriter::end(int serial)
 {
     if (serial != current)
         return;
-    ok = ok && file->flush();
-    file->close();
-    ok = ok && file->error() == QFileDevice::NoError;
+    closeFile();
     emit ended(serial, ok);
-    file.reset();
     current = -1;
 }
 
@@ -44,14 +66,14 @@ void StagingWriter::discard(int serial)
 {
     if (serial != current)
         return;
-    file->remove();
-    file.reset();
+    closeFile();
+    ::unlinkat(folder, nativeName(name).constData(), 0);
     current = -1;
 }
 
 void StagingWriter::removeFolder(const QString& path)
 {
-    file.reset();
+    closeFile();
     current = -1;
     StagedInstall::removeStagingFolder(path);
 }

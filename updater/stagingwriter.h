@@ -1,25 +1,25 @@
 #ifndef STAGINGWRITER_H
 #define STAGINGWRITER_H
 
-#include <QFile>
 #include <QObject>
-
-#include <memory>
 
 // Writes a download into its staging file on a thread of its own, so a slow
 // disk never holds up the window. Driven through queued calls;
 // each file carries a serial number so that answers for an abandoned file can
 // be told apart. The first write that fails (a full disk, a file that cannot be
 // made) is reported at once, and nothing more is written to that file.
+// Files are made new in the staging folder held open by the caller (a
+// descriptor that stays open while the writer lives), never through a link.
 class StagingWriter : public QObject
 {
     Q_OBJECT
 
 public:
     using QObject::QObject;
+    ~StagingWriter() override;
 
 public slots:
-    void begin(int serial, const QString& path);
+    void begin(int serial, int folder, const QString& name);
     void append(int serial, const QByteArray& chunk);
     void end(int serial);
     void discard(int serial);
@@ -33,10 +33,13 @@ signals:
 
 private:
     void fail();
+    void closeFile();
 
     int current = -1;
     bool ok = false;
-    std::unique_ptr<QFile> file;
+    int folder = -1;
+    QString name;
+    int file = -1;
 };
 
 #endif // STAGINGWRITER_H

@@ -33,7 +33,9 @@ private slots:
     void hashingInPieces();
     void paths_data();
     void paths();
-    void symlinksOutsideAreRefused();
+    void pathsOnDisk_data();
+    void pathsOnDisk();
+    void programFolderReachedThroughALink();
     void updaterFile();
     void bareFileNames_data();
     void bareFileNames();
@@ -270,6 +272,13 @@ void TestUpdateCore::paths_data()
     QTest::newRow("one component") << "x" << "";
     QTest::newRow("backslash") << "a/b/c\\d" << "";
     QTest::newRow("colon") << "a/b/C:x" << "";
+    // The updater's own staging folder and lock are never update targets.
+    QTest::newRow("the staging folder") << "a/b/.deplora-staging" << "";
+    QTest::newRow("in the staging folder") << "a/b/.deplora-staging/journal" << "";
+    QTest::newRow("deep in the staging folder") << "a/b/.deplora-staging/replaced/0" << "";
+    QTest::newRow("the lock file") << "a/b/.deplora-staging.lock" << "";
+    QTest::newRow("a name like the staging folder's") << "a/b/.deplora-staging2/x" << ".deplora-staging2/x";
+    QTest::newRow("the staging folder's name further down") << "a/b/d/.deplora-staging" << "d/.deplora-staging";
 }
 
 void TestUpdateCore::paths()
@@ -280,18 +289,41 @@ void TestUpdateCore::paths()
     QCOMPARE(updateTargetPath(filePath, dir.path()), target.isEmpty() ? QString() : root + "/" + target);
 }
 
-void TestUpdateCore::symlinksOutsideAreRefused()
+void TestUpdateCore::pathsOnDisk_data()
 {
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<QString>("target"); // relative to the program folder; empty: refused
+    QTest::newRow("link to a folder outside") << "a/b/linkdir/x" << "";
+    QTest::newRow("link to a file outside") << "a/b/linkfile" << "";
+    // Nothing is written through a link, wherever it leads.
+    QTest::newRow("through a link to a folder inside") << "a/b/linkinside/x" << "";
+    QTest::newRow("link to a folder inside") << "a/b/linkinside" << "";
+    // The link itself is replaced, never followed.
+    QTest::newRow("link to a file inside") << "a/b/linkinsidefile" << "linkinsidefile";
+    QTest::newRow("an existing folder") << "a/b/inside" << "";
+    QTest::newRow("in an existing folder") << "a/b/inside/file" << "inside/file";
+}
+
+void TestUpdateCore::pathsOnDisk()
+{
+    QFETCH(QString, filePath);
+    QFETCH(QString, target);
     QTemporaryDir program, outside;
+    QVERIFY(QDir(program.path()).mkpath("inside"));
+    QFile file(program.filePath("inside/file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
     QVERIFY(QFile::link(outside.path(), program.filePath("linkdir")));
     QVERIFY(QFile::link(outside.filePath("target"), program.filePath("linkfile")));
     QVERIFY(QFile::link(program.filePath("inside"), program.filePath("linkinside")));
-    QDir(program.path()).mkpath("inside");
-    QCOMPARE(updateTargetPath("a/b/linkdir/x", program.path()), QString());
-    QCOMPARE(updateTargetPath("a/b/linkfile", program.path()), QString());
-    QCOMPARE(updateTargetPath("a/b/linkinside/x", program.path()),
-             QFileInfo(program.path()).canonicalFilePath() + "/linkinside/x");
-    // The program folder reached through a link of its own still counts as inside.
+    QVERIFY(QFile::link(program.filePath("inside/file"), program.filePath("linkinsidefile")));
+    const QString root = QFileInfo(program.path()).canonicalFilePath();
+    QCOMPARE(updateTargetPath(filePath, program.path()), target.isEmpty() ? QString() : root + "/" + target);
+}
+
+void TestUpdateCore::programFolderReachedThroughALink()
+{
+    QTemporaryDir program, outside;
     QVERIFY(QFile::link(program.path(), outside.filePath("programlink")));
     QCOMPARE(updateTargetPath("a/b/x", outside.filePath("programlink")),
              QFileInfo(program.path()).canonicalFilePath() + "/x");

@@ -21,8 +21,10 @@
 #include <atomic>
 #include <csignal>
 #include <signal.h>
+#include <linux/capability.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +71,32 @@ private:
     void (*oldHandler)(int) = nullptr;
 };
 
+// While in scope, the calling thread obeys file permissions even as root: the
+// capabilities that pass them leave its effective set and come back at the end.
+class ObeyPermissions
+{
+public:
+    ObeyPermissions()
+    {
+        isSet = ::syscall(SYS_capget, &header, before) == 0;
+        __user_cap_data_struct reduced[2] = {before[0], before[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        isSet = isSet && ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~ObeyPermissions()
+    {
+        if (isSet)
+            ::syscall(SYS_capset, &header, before);
+    }
+    ObeyPermissions(const ObeyPermissions&) = delete;
+    ObeyPermissions& operator=(const ObeyPermissions&) = delete;
+    bool isSet = false;
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct before[2]{};
+};
+
 } // namespace
 
 class TestDeplora : public QObject
@@ -104,6 +132,9 @@ private slots:
     void startFailures();
     void emptyUpdateFilesStillWritesBack();
     void unwritableProgramFolder();
+    void lockFile_data();
+    void lockFile();
+    void killedRightAfterCreatingTheLock();
     void failureWhilePuttingInPlaceRestoresEveryFile();
     void stopWhilePuttingInPlace();
     void writeBackFailureRestoresOldFiles_data();
@@ -136,6 +167,8 @@ private:
     // The standard files, the second with this "fileSize" (none when undefined).
     QJsonArray standardFilesWithSecondSized(const QJsonValue& fileSize) const;
     void serveFiles(TestHttpServer& on, const QString& base);
+    // The shipped program as the program folder's updater, started from there.
+    bool startShipped(QProcess& deplora, const QProcessEnvironment& environment);
     void startDeplora();
     QString status() const { return window->findChild<QLabel*>("label")->text(); }
     QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
@@ -290,6 +323,16 @@ void TestDeplora::serveFiles(TestHttpServer& on, const QString& base)
     on.serve(base + "/v3/lib/libx.so", newLibrary);
     on.serve(base + "/v3/new/dir/file", newNested);
     on.serve(base + "/v3/empty", QByteArray());
+}
+
+bool TestDeplora::startShipped(QProcess& deplora, const QProcessEnvironment& environment)
+{
+    const QString updater = program->filePath(updaterRelativePath);
+    if (!QFile::remove(updater) || !QFile::copy(QStringLiteral(DEPLORA_BINARY), updater))
+        return false;
+    deplora.setProcessEnvironment(environment);
+    deplora.start(updater, QStringList());
+    return deplora.waitForStarted(generous);
 }
 
 void TestDeplora::startDeplora()
@@ -513,34 +556,51 @@ void TestDeplora::failuresLeaveOldFiles()
 void TestDeplora::refusedPathMakesNoRequest_data()
 {
     QTest::addColumn<QString>("filePath");
-    QTest::newRow("parent folder") << "/v3/../escape";
-    QTest::newRow("current folder") << "/v3/./lib/libx.so";
-    QTest::newRow("empty component") << "/v3//lib/libx.so";
-    QTest::newRow("backslash") << "/v3/lib\\libx.so";
-    QTest::newRow("colon") << "/v3/c:libx.so";
-    QTest::newRow("too few components") << "/libx.so";
-    QTest::newRow("through a link out of the folder") << "/v3/outside/evil";
+    QTest::addColumn<int>("position"); // where it stands among the standard files
+    const QList<QPair<const char*, QString>> paths{
+        {"parent folder", "/v3/../escape"},
+        {"current folder", "/v3/./lib/libx.so"},
+        {"empty component", "/v3//lib/libx.so"},
+        {"backslash", "/v3/lib\\libx.so"},
+        {"colon", "/v3/c:libx.so"},
+        {"too few components", "/libx.so"},
+        {"through a link out of the folder", "/v3/outside/evil"},
+        {"through a link to a folder inside", "/v3/inside/libx.so"},
+        {"the staging folder's journal", "/v3/.deplora-staging/journal"},
+        {"a file in the staging folder", "/v3/.deplora-staging/x"},
+        {"a set-aside original", "/v3/.deplora-staging/replaced/0"},
+        {"the staging folder", "/v3/.deplora-staging"},
+        {"the lock file", "/v3/.deplora-staging.lock"},
+        {"an existing folder", "/v3/lib"},
+        {"the updater's folder", "/v3/install"},
+    };
+    const int count = standardFiles().size();
+    for (const auto& path : paths) {
+        for (int position : {0, 2, count})
+            QTest::addRow("%s, at %d", path.first, position) << path.second << position;
+    }
 }
 
 void TestDeplora::refusedPathMakesNoRequest()
 {
     QFETCH(QString, filePath);
+    QFETCH(int, position);
     QTemporaryDir outside;
     QVERIFY(QFile::link(outside.path(), program->filePath("outside")));
+    QVERIFY(QFile::link(program->filePath("lib"), program->filePath("inside")));
     serveFiles(*server, "/b");
     server->serve("/b" + filePath, newLibrary);
     QJsonArray files = standardFiles();
-    QJsonObject second = files.at(1).toObject();
-    second.insert("filePath", filePath);
-    files.replace(1, second);
+    files.insert(position, QJsonObject{{"filePath", filePath}, {"fileMD5", md5Hex(newLibrary)}});
     QVERIFY(offerUpdate(files));
+    const FolderTree before = filesTree();
     server->clearRequests();
     button("btn_update")->click();
-    QVERIFY(waitForStatus("下载文件失败！"));
+    QVERIFY2(waitForStatus("下载文件失败！"), qPrintable(status()));
     QVERIFY(logText().endsWith("下载失败！"));
-    // The first file was fetched; nothing after the refused one was asked for.
-    QCOMPARE(server->requests(), QStringList{"/b/v3/Brevant"});
-    verifyOldFilesKept();
+    // A manifest with one refused path is refused whole, before anything is fetched.
+    QCOMPARE(server->requests(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(treeDifference(filesTree(), before), QString(), generous);
     QVERIFY(QDir(outside.path()).isEmpty());
 }
 
@@ -841,13 +901,9 @@ void TestDeplora::unwritableProgramFolder()
     offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
-    const bool root = geteuid() == 0;
-    if (root) {
-        // Permissions do not stop root: a file where the staging folder goes does.
-        QVERIFY(writeBytes(program->filePath(MainWindow::stagingFolderName), "in the way"));
-    } else {
-        QVERIFY(QFile::setPermissions(program->path(), QFile::ReadOwner | QFile::ExeOwner));
-    }
+    ObeyPermissions asUser;
+    QVERIFY(asUser.isSet);
+    QVERIFY(QFile::setPermissions(program->path(), QFile::ReadOwner | QFile::ExeOwner));
     manifestBefore = readBytes(program->filePath("license2.kiv"));
     button("btn_update")->click();
     QVERIFY(waitForStatus("更新失败！"));
@@ -858,15 +914,129 @@ void TestDeplora::unwritableProgramFolder()
     QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
 }
 
+void TestDeplora::lockFile_data()
+{
+    QTest::addColumn<QString>("lock"); // what the lock file holds, or who holds it
+    QTest::addColumn<QString>("expectedStatus");
+    const QString free = QStringLiteral("请确认更新！");
+    const QString unlockable = QStringLiteral("无法更新：不能锁定程序目录！");
+    QTest::newRow("empty") << "empty" << free;
+    QTest::newRow("garbage") << "garbage" << free;
+    QTest::newRow("other host") << "other host" << free;
+    QTest::newRow("dead holder") << "dead holder" << free;
+    QTest::newRow("live holder") << "live holder" << MainWindow::lockedOutStatus;
+    QTest::newRow("read-only folder") << "read-only" << unlockable;
+    QTest::newRow("link to an outside file") << "link" << unlockable;
+}
+
+void TestDeplora::lockFile()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, expectedStatus);
+    offerStandardUpdate();
+    const QString lockPath = program->filePath(MainWindow::lockFileName);
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    QTemporaryDir config;
+    QProcess holder;
+    if (lock == "empty") {
+        QVERIFY(writeBytes(lockPath, QByteArray()));
+    } else if (lock == "garbage") {
+        QVERIFY(writeBytes(lockPath, QByteArray("\xff\xfe\0lock?\n\x01", 10)));
+    } else if (lock == "other host") {
+        // A live process id, so only the host can tell it is no holder here.
+        QVERIFY(writeBytes(lockPath, QByteArray::number(getpid()) + "\nDeplorav3\nanother-host.example\n"));
+    } else if (lock == "dead holder") {
+        QProcess gone;
+        gone.start("true", QStringList());
+        QVERIFY(gone.waitForStarted(generous));
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished(generous));
+        QVERIFY(writeBytes(lockPath, QByteArray::number(pid) + "\n"));
+    } else if (lock == "live holder") {
+        QVERIFY(startShipped(holder, programEnvironment(config)));
+        // Asking for the manifest means its start-up, and so its lock, is done.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/m/server2.kiv.sig"), generous);
+    } else if (lock == "link") {
+        QVERIFY(QFile::link(outside.filePath("canary"), lockPath));
+    }
+    // Left behind by an earlier run: only a Deplora that holds the lock clears it.
+    QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+    QVERIFY(writeBytes(staging + "/0", "half"));
+    std::unique_ptr<ObeyPermissions> asUser;
+    if (lock == "read-only") {
+        asUser = std::make_unique<ObeyPermissions>();
+        QVERIFY(asUser->isSet);
+        QVERIFY(QFile::setPermissions(program->path(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const FolderTree before = folderTree(program->path());
+    server->clearRequests();
+    startDeplora();
+    QVERIFY2(waitForStatus(expectedStatus), qPrintable(status() + "\n" + logText()));
+    if (expectedStatus == QStringLiteral("请确认更新！")) {
+        QVERIFY(!QFileInfo::exists(staging));
+        window.reset();
+        // Ended, it leaves no lock behind.
+        QVERIFY(!QFileInfo::exists(lockPath) && !QFileInfo(lockPath).isSymLink());
+    } else {
+        QVERIFY(!button("btn_update")->isEnabled());
+        QVERIFY(button("btn_cancel")->isEnabled());
+        if (lock == "live holder") {
+            QVERIFY2(logText().startsWith(QStringLiteral("另一个更新程序（进程号 %1）").arg(holder.processId())),
+                     qPrintable(logText()));
+        }
+        window.reset();
+        QCOMPARE(treeDifference(folderTree(program->path()), before), QString());
+        QCOMPARE(server->requests(), QStringList());
+    }
+    QCOMPARE(readBytes(outside.filePath("canary")), QByteArray("alive"));
+    if (holder.state() != QProcess::NotRunning) {
+        holder.kill();
+        QVERIFY(holder.waitForFinished(generous));
+    }
+}
+
+void TestDeplora::killedRightAfterCreatingTheLock()
+{
+    const QString preload = QStringLiteral(KILL_AFTER_OPEN);
+    QVERIFY(QFile::exists(preload));
+    offerStandardUpdate();
+    QTemporaryDir config;
+    QProcessEnvironment environment = programEnvironment(config);
+    environment.insert("LD_PRELOAD", preload);
+    environment.insert("KILL_AFTER_OPENING", MainWindow::lockFileName);
+    // A sanitizer runtime wants to come first; the preloaded library is there before it.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QProcess killed;
+    QVERIFY(startShipped(killed, environment));
+    QVERIFY(killed.waitForFinished(generous));
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFileInfo::exists(program->filePath(MainWindow::lockFileName)));
+    QCOMPARE(server->requests(), QStringList());
+
+    // Every later start goes on as if it had never run.
+    for (int start = 0; start < 2; ++start) {
+        startDeplora();
+        QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
+        window.reset();
+    }
+}
+
 void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
 {
-    // Two files go in place before a folder where the fifth belongs stops the step.
-    QVERIFY(QDir(program->path()).mkpath("new/dir/file"));
-    QVERIFY(writeBytes(program->filePath("new/dir/file/keep"), "kept"));
+    // Two files go in place before a folder where the fifth belongs stops the
+    // step: it appears there only then, as another program could make it.
     const QFile::Permissions mode = QFile::permissions(program->filePath("Brevant"));
     offerStandardUpdate();
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
+    const QString fifth = program->filePath("new/dir/file");
+    window->setInstallHook([&](Step step, const QString& path) {
+        if (step == Step::PutInPlace && path == fifth && QDir().mkpath(fifth))
+            writeBytes(fifth + "/keep", "kept");
+        return StepAction::Go;
+    });
     button("btn_update")->click();
     QVERIFY(waitForStatus("更新失败！"));
     QVERIFY(!logText().contains("更新完成"));
@@ -1219,22 +1389,32 @@ void TestDeplora::staleStagingIsRemoved()
 
 void TestDeplora::stagingLinkIsNeverFollowed_data()
 {
-    QTest::addColumn<QString>("planted"); // start, update, replaced
-    QTest::newRow("staging linked out before the start") << "start";
-    QTest::newRow("staging linked out before the update") << "update";
-    QTest::newRow("replaced/ linked out during the download") << "replaced";
+    QTest::addColumn<QString>("planted"); // start, update, replaced, inside, swapped
+    QTest::addColumn<QString>("expectedStatus");
+    const QString done = QStringLiteral("更新完成！");
+    QTest::newRow("staging linked out before the start") << "start" << done;
+    QTest::newRow("staging linked out before the update") << "update" << done;
+    QTest::newRow("replaced/ linked out during the download") << "replaced" << done;
+    QTest::newRow("staging made before the update, links inside") << "inside" << done;
+    // What was downloaded went into a folder that is no longer the staging folder.
+    QTest::newRow("staging swapped for a link during the download") << "swapped" << "更新失败！";
 }
 
 void TestDeplora::stagingLinkIsNeverFollowed()
 {
     QFETCH(QString, planted);
-    // A canary outside, and a file named as the first download is staged.
+    QFETCH(QString, expectedStatus);
+    // Canaries outside, named as the files Deplora keeps in its staging folder.
     QTemporaryDir outside;
+    const QStringList stagedNames{"0", "1", "4", "5", "manifest", "journal"};
     QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
-    QVERIFY(writeBytes(outside.filePath("0"), "outside 0"));
+    for (const QString& name : stagedNames)
+        QVERIFY(writeBytes(outside.filePath(name), "outside " + name.toUtf8()));
     const FolderTree outsideBefore = folderTree(outside.path());
     const QString staging = program->filePath(MainWindow::stagingFolderName);
     offerStandardUpdate();
+    if (planted == "swapped")
+        server->serveHeld("/b/v3/Brevant", newBrevant);
     if (planted == "start")
         QVERIFY(QFile::link(outside.path(), staging));
     startDeplora();
@@ -1242,13 +1422,30 @@ void TestDeplora::stagingLinkIsNeverFollowed()
     QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
     if (planted == "update")
         QVERIFY(QFile::link(outside.path(), staging));
+    if (planted == "inside") {
+        QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+        for (const QString& name : stagedNames)
+            QVERIFY(QFile::link(outside.filePath(name), staging + "/" + name));
+    }
     button("btn_update")->click();
     if (planted == "replaced")
         QVERIFY(QFile::link(outside.path(), staging + "/replaced"));
-    QVERIFY(waitForStatus("更新完成！"));
-    QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
-    QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
-    QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    QTemporaryDir away;
+    if (planted == "swapped") {
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/Brevant"), generous);
+        QVERIFY(QDir().rename(staging, away.filePath("staging")));
+        QVERIFY(QFile::link(outside.path(), staging));
+        server->release("/b/v3/Brevant");
+    }
+    QVERIFY2(waitForStatus(expectedStatus), qPrintable(status()));
+    if (expectedStatus == QStringLiteral("更新完成！")) {
+        QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
+        QCOMPARE(readBytes(program->filePath("lib/libx.so")), newLibrary);
+        QVERIFY(!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink());
+    } else {
+        verifyOldFilesKept();
+        QVERIFY(!QFileInfo(staging).isSymLink());
+    }
     QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
 }
 

@@ -65,7 +65,8 @@ private slots:
     void unreadableJournalKeepsTheStagingFolder();
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
-    void journalPathsLeavingTheFolderAreRefused();
+    void journalsDeploraNeverWritesAreRefused_data();
+    void journalsDeploraNeverWritesAreRefused();
 
 private:
     void makeFolder();
@@ -336,30 +337,65 @@ void TestStagedInstall::linksAreNeverFollowed()
     }
 }
 
-void TestStagedInstall::journalPathsLeavingTheFolderAreRefused()
+void TestStagedInstall::journalsDeploraNeverWritesAreRefused_data()
 {
+    // In the journals: {away} is the path from the program folder to a file
+    // outside, {absolute} that file's absolute path without its first slash,
+    // {outsideFolder} the path to an empty folder outside. The staging folder
+    // holds "out", a link to the outside folder; the program folder "lnk".
+    QTest::addColumn<QString>("journal");
+    const auto files = [](const char* entry) {
+        return QStringLiteral("{\"files\": [%1], \"folders\": []}").arg(QLatin1String(entry));
+    };
+    QTest::newRow("target leaves the folder") << files(R"({"staged": "9", "target": "{away}"})");
+    QTest::newRow("absolute target") << files(R"({"staged": "9", "target": "/{absolute}"})");
+    QTest::newRow("aside leaves the folder")
+        << files(R"({"staged": "0", "target": "Brevant", "aside": "../{away}"})");
+    QTest::newRow("folder outside") << R"({"files": [], "folders": ["{outsideFolder}"]})";
+    QTest::newRow("aside through a link in the staging folder")
+        << files(R"({"staged": "0", "target": "a.bin", "aside": "out/secret"})");
+    QTest::newRow("staged through a link in the staging folder")
+        << files(R"({"staged": "out/gone", "target": "keep.txt"})");
+    QTest::newRow("target through a link") << files(R"({"staged": "9", "target": "lnk/victim"})");
+    QTest::newRow("target through a link, put back")
+        << files(R"({"staged": "0", "target": "lnk/victim", "aside": "replaced/0"})");
+    QTest::newRow("folder through a link") << R"({"files": [], "folders": ["lnk/sub"]})";
+    QTest::newRow("target in the staging folder")
+        << files(R"({"staged": "9", "target": ".deplora-staging/replaced/0"})");
+    QTest::newRow("target the lock file") << files(R"({"staged": "9", "target": ".deplora-staging.lock"})");
+    QTest::newRow("aside outside replaced/") << files(R"({"staged": "1", "target": "Brevant", "aside": "1"})");
+}
+
+void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
+{
+    QFETCH(QString, journal);
     QTemporaryDir outside;
-    QTemporaryDir emptyOutside;
+    QVERIFY(writeBytes(outside.filePath("secret"), "secret"));
     QVERIFY(writeBytes(outside.filePath("victim"), "alive"));
+    QVERIFY(QDir(outside.path()).mkdir("sub"));
+    QVERIFY(QFile::link(outside.path(), path("lnk")));
+    QVERIFY(QFile::link(outside.path(), path(staging + "/out")));
+    QVERIFY(writeBytes(path("keep.txt"), "kept"));
+    QVERIFY(writeBytes(path(".deplora-staging.lock"), "4242\n"));
+    QVERIFY(QDir(path(staging)).mkdir("replaced"));
+    QVERIFY(writeBytes(path(staging + "/replaced/0"), "an original"));
     const QString away = QDir(program->path()).relativeFilePath(outside.filePath("victim"));
     QVERIFY(away.startsWith("../"));
-    const char* const journals[] = {
-        "{\"files\": [{\"staged\": \"9\", \"target\": \"%1\"}], \"folders\": []}",
-        "{\"files\": [{\"staged\": \"9\", \"target\": \"/%2\"}], \"folders\": []}",
-        "{\"files\": [{\"staged\": \"0\", \"target\": \"Brevant\", \"aside\": \"../%1\"}], \"folders\": []}",
-        "{\"files\": [], \"folders\": [\"%3\"]}",
-    };
-    for (const char* journal : journals) {
-        const QString text = QString::fromLatin1(journal).arg(away, outside.filePath("victim").mid(1),
-                                                              QDir(program->path()).relativeFilePath(emptyOutside.path()));
-        QVERIFY(writeBytes(path(staging + "/journal"), text.toUtf8()));
-        const FolderTree programBefore = folderTree(program->path());
-        const StagedInstall::Result result = StagedInstall(program->path(), path(staging)).recover();
-        QVERIFY2(result.outcome == Outcome::OriginalsKept, qPrintable(text));
-        QCOMPARE(readBytes(outside.filePath("victim")), QByteArray("alive"));
-        QVERIFY(QFileInfo(emptyOutside.path()).isDir());
-        QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
-    }
+    journal.replace("{away}", away)
+        .replace("{absolute}", outside.filePath("victim").mid(1))
+        .replace("{outsideFolder}", QDir(program->path()).relativeFilePath(outside.filePath("sub")));
+    QVERIFY(writeBytes(path(staging + "/journal"), journal.toUtf8()));
+    const FolderTree programBefore = folderTree(program->path());
+    const FolderTree outsideBefore = folderTree(outside.path());
+
+    const StagedInstall::Result result = StagedInstall(program->path(), path(staging)).recover();
+    // Nothing moved, inside or out, and the staging folder stays for the user.
+    QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
+    QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
+    QVERIFY2(result.outcome == Outcome::OriginalsKept, qPrintable(QString::number(int(result.outcome))));
+    QVERIFY(!result.why.isEmpty());
+    StagedInstall::discardStaging(path(staging));
+    QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)

@@ -1,0 +1,136 @@
+#include "folderhandle.h"
+
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes `name` below `folder`, descending into folders by descriptor only.
+bool removeEntry(int folder, const QByteArray& name)
+{
+    if (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    const int inner = ::openat(folder, name.constData(), folderFlags);
+    if (inner < 0)
+        return false;
+    DIR* listing = ::fdopendir(inner);
+    if (!listing) {
+        ::close(inner);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName != "." && entryName != "..")
+            names.append(entryName);
+    }
+    bool isEmptied = true;
+    for (const QByteArray& entryName : qAsConst(names))
+        isEmptied = removeEntry(::dirfd(listing), entryName) && isEmptied;
+    ::closedir(listing);
+    return isEmptied && (::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+} // namespace
+
+QByteArray nativeName(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : descriptor(other.descriptor)
+{
+    other.descriptor = -1;
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = other.descriptor;
+        other.descriptor = -1;
+    }
+    return *this;
+}
+
+FolderHandle FolderHandle::open(const QString& path)
+{
+    return FolderHandle(::open(nativeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FolderHandle FolderHandle::duplicate() const
+{
+    return FolderHandle(descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+FolderHandle FolderHandle::folder(const QString& relative) const
+{
+    FolderHandle current = duplicate();
+    for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!current.isValid())
+            break;
+        current = FolderHandle(::openat(current.descriptor, nativeName(component).constData(), folderFlags));
+    }
+    return current;
+}
+
+bool FolderHandle::status(const QString& name, struct stat* info) const
+{
+    return ::fstatat(descriptor, nativeName(name).constData(), info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FolderHandle::holds(const QString& name) const
+{
+    struct stat info;
+    return status(name, &info);
+}
+
+bool FolderHandle::holdsFolder(const QString& name, const FolderHandle& other) const
+{
+    struct stat here;
+    struct stat held;
+    return status(name, &here) && ::fstat(other.descriptor, &held) == 0 && S_ISDIR(here.st_mode)
+        && here.st_dev == held.st_dev && here.st_ino == held.st_ino;
+}
+
+bool FolderHandle::remove(const QString& name) const
+{
+    return descriptor >= 0 && removeEntry(descriptor, nativeName(name));
+}
+
+FolderHandle FolderHandle::makeFresh(const QString& name) const
+{
+    if (!remove(name) || ::mkdirat(descriptor, nativeName(name).constData(), 0777) != 0)
+        return FolderHandle();
+    return FolderHandle(::openat(descriptor, nativeName(name).constData(), folderFlags));
+}
+
+int FolderHandle::createFile(const QString& name) const
+{
+    return ::openat(descriptor, nativeName(name).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool FolderHandle::sync() const
+{
+    // Some file systems cannot sync a folder; their renames are as safe as they get.
+    return ::fsync(descriptor) == 0 || errno == EINVAL;
+}

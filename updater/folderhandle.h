@@ -1,0 +1,55 @@
+#ifndef FOLDERHANDLE_H
+#define FOLDERHANDLE_H
+
+#include <QByteArray>
+#include <QString>
+
+struct stat;
+
+// A folder held open by its descriptor. Whatever is made, moved or removed
+// through it is named relative to the folder itself, and no folder below it
+// is entered through a link, so a link put in place of a path (or of a folder
+// on it) redirects nothing. Failures leave errno as the system call set it.
+class FolderHandle
+{
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // By path, links followed: the program folder may well be reached through one.
+    static FolderHandle open(const QString& path);
+
+    bool isValid() const { return descriptor >= 0; }
+    int fd() const { return descriptor; }
+    FolderHandle duplicate() const;
+
+    // The folder `relative` (slash-separated) below this one; a link on the way fails with ELOOP.
+    FolderHandle folder(const QString& relative) const;
+    // The entry `name` itself, a link not followed; false when there is none.
+    bool status(const QString& name, struct stat* info) const;
+    bool holds(const QString& name) const;
+    // True when `name` here is the folder `other` holds.
+    bool holdsFolder(const QString& name, const FolderHandle& other) const;
+    // Whatever stands at `name` goes: a link or file as itself, a folder with
+    // everything in it. True when nothing stands there any more.
+    bool remove(const QString& name) const;
+    // An empty folder of our own at `name`, whatever stood there before.
+    FolderHandle makeFresh(const QString& name) const;
+    // A new file at `name` (never an existing one, never through a link), for writing.
+    int createFile(const QString& name) const;
+    bool sync() const;
+
+private:
+    explicit FolderHandle(int descriptor) : descriptor(descriptor) {}
+
+    int descriptor = -1;
+};
+
+// The name as the system takes it.
+QByteArray nativeName(const QString& name);
+
+#endif // FOLDERHANDLE_H
