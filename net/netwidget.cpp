@@ -330,8 +330,9 @@ void NetWidget::showReceived(PacedTextFeed* feed, ReceivedStream& stream, const 
     stream.isQuiet = false;
     if (hex) {
         // Hex shows the bytes as they came: there is no line to keep whole.
-        if (stream.line.isHolding())
-            feed->appendParagraph(dataLine(stream.line.release()));
+        const QString waiting = stream.line.finish();
+        if (!waiting.isEmpty())
+            feed->appendParagraph(dataLine(waiting));
         if (!text.isEmpty())
             feed->appendParagraph(dataLine(text));
         return;
@@ -344,7 +345,7 @@ void NetWidget::showReceived(PacedTextFeed* feed, ReceivedStream& stream, const 
 
 void NetWidget::endStream(PacedTextFeed* feed, ReceivedStream& stream)
 {
-    const QString rest = stream.line.release() + stream.text.finish();
+    const QString rest = stream.line.finish() + stream.text.finish();
     if (!rest.isEmpty())
         feed->appendParagraph(dataLine(rest));
     stream.isQuiet = false;

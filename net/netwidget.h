@@ -3,6 +3,7 @@
 
 #include "kivvideotool.h"
 #include "linehold.h"
+#include "netdisplay.h"
 #include "receivedtext.h"
 
 #include <QHash>
@@ -74,7 +75,7 @@ private:
     {
         ReceivedText text;
         // A line cut by a read waits for its end, or for the peer to pause.
-        LineHold line;
+        LineHold line{dataLineChars()};
         bool isQuiet = false; // nothing came since the last look
     };
     void showReceived(PacedTextFeed* feed, ReceivedStream& stream, const QByteArray& bytes, bool hex);

@@ -283,6 +283,8 @@ void TestNetWidget::tcpViewsShowTheStreamAsSent_data()
             << clientTab << asciiThenCjk << QList<int>{};
         QTest::newRow(qPrintable(QString("%1: characters and CR LF split between reads").arg(tab)))
             << clientTab << split << QList<int>{2, 6, 10, 12, 15};
+        QTest::newRow(qPrintable(QString("%1: a long line's break in a later read").arg(tab)))
+            << clientTab << QByteArray(1500, 'x') + "\nnext\n" << QList<int>{1500};
     }
 }
 
