@@ -352,12 +352,13 @@ void NetWidget::endStream(PacedTextFeed* feed, ReceivedStream& stream)
 }
 
 // True while the stream still holds a line back.
-bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream)
+bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream, bool hasUnread)
 {
     if (!stream.line.isHolding())
         return false;
-    // While the view is full the page itself stopped reading: the peer did not pause.
-    if (feed->isFull()) {
+    // Bytes the page has not read, waiting for their turn or held back while the
+    // view is full, are no pause of the peer: what it sent meanwhile waits there.
+    if (hasUnread || feed->isFull()) {
         stream.isQuiet = false;
         return true;
     }
@@ -372,9 +373,9 @@ bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream)
 // A prompt or a last line without its line break shows once the peer pauses.
 void NetWidget::releaseQuietLines()
 {
-    bool isHolding = releaseIfQuiet(clientFeed, clientStream);
-    for (ReceivedStream& stream : serverStreams)
-        isHolding = releaseIfQuiet(serverFeed, stream) || isHolding;
+    bool isHolding = releaseIfQuiet(clientFeed, clientStream, tcpClient->hasUnread());
+    for (auto stream = serverStreams.begin(); stream != serverStreams.end(); ++stream)
+        isHolding = releaseIfQuiet(serverFeed, stream.value(), tcpServer->hasUnread(stream.key())) || isHolding;
     if (!isHolding)
         quietLineTimer->stop();
 }

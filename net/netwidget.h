@@ -76,11 +76,11 @@ private:
         ReceivedText text;
         // A line cut by a read waits for its end, or for the peer to pause.
         LineHold line{dataLineChars()};
-        bool isQuiet = false; // nothing came since the last look
+        bool isQuiet = false; // the peer sent nothing since the last look
     };
     void showReceived(PacedTextFeed* feed, ReceivedStream& stream, const QByteArray& bytes, bool hex);
     void endStream(PacedTextFeed* feed, ReceivedStream& stream);
-    bool releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream);
+    bool releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream, bool hasUnread);
     void releaseQuietLines();
     void endServerStream(quint64 stream);
 
