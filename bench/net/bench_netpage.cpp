@@ -157,17 +157,18 @@ int serverTab(int clientCount, double megabytesEach)
     child<QTabWidget>(&page, "tabWidget")->setCurrentIndex(0);
     child<QSpinBox>(&page, "tcp_SpB_threadNum")->setValue(clientCount);
     const quint16 port = listenOnPage(&page);
+    auto* clients = child<QComboBox>(&page, "tcp_CB_recvClient");
+    // One at a time: the connects block, and the page accepts only while its event loop runs.
     for (int i = 0; i < clientCount; ++i) {
         peers.push_back(std::make_unique<StreamPeer>());
         if (!peers.back()->connectTo(port)) {
             std::fprintf(stderr, "bench_netpage: client %d cannot connect to 127.0.0.1:%u\n", i, unsigned(port));
             return 1;
         }
-    }
-    auto* clients = child<QComboBox>(&page, "tcp_CB_recvClient");
-    if (!waitFor([&] { return clients->count() == clientCount; }, connectWaitMs)) {
-        std::fprintf(stderr, "bench_netpage: the server tab lists %d of %d clients\n", clients->count(), clientCount);
-        return 1;
+        if (!waitFor([&] { return clients->count() == i + 1; }, connectWaitMs)) {
+            std::fprintf(stderr, "bench_netpage: the server tab lists %d of %d clients\n", clients->count(), i + 1);
+            return 1;
+        }
     }
     QList<QByteArray> streams;
     for (int i = 0; i < clientCount; ++i)
