@@ -34,9 +34,11 @@ public:
     // The most one read hands over, and all a client's socket buffers itself.
     static constexpr qint64 readChunkBytes = 64 * 1024;
     // What one round of reads over all clients hands over at most: with many
-    // clients each turn is smaller, so that every client's turn comes soon.
-    static constexpr qint64 roundBytes = 512 * 1024;
-    static constexpr qint64 leastTurnBytes = 8 * 1024;
+    // clients each turn is smaller, so that every client's turn comes within
+    // about a second of the view's pace. Smaller turns cost the view more, as
+    // every read is a data line of its own.
+    static constexpr qint64 roundBytes = 1024 * 1024;
+    static constexpr qint64 leastTurnBytes = 16 * 1024;
 
 signals:
     // Data (mode 1) carry the stream they belong to: one number per accepted
