@@ -284,7 +284,7 @@ void TestNetWidgetFlood::serverShowsEveryClientsLinesWhole()
     const int last = clientCount - 1;
     if (lastStartsFirst) {
         peers.at(size_t(last))->send(numberedLines(last, 1, linesEach));
-        QTRY_VERIFY(shown.clients.at(size_t(last)).lastNumber > 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown.clients.at(size_t(last)).lastNumber > 1000, streamWindowMs);
     }
     for (int i = 0; i < clientCount; ++i) {
         if (!(lastStartsFirst && i == last))
@@ -316,7 +316,7 @@ void TestNetWidgetFlood::serverShowsAClientWhileAnotherFloods()
     NumberedLinesShown shown(child<QTextBrowser>(&page, "tcp_TextB_recv")->document(), 2);
     peers.at(0)->send(numberedLines(0, 1, floodLines));
     // The flood is under way, faster than the view shows it.
-    QTRY_VERIFY(shown.clients.at(0).lastNumber > 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.clients.at(0).lastNumber > 20000, streamWindowMs);
     peers.at(1)->send(numberedLine(1, 1));
     // Or the flood is all shown (its last line is complete once another follows).
     QTRY_VERIFY_WITH_TIMEOUT(shown.clients.at(1).lastNumber >= 1 || shown.clients.at(0).lastNumber >= floodLines - 1,
