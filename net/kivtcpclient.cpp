@@ -127,6 +127,11 @@ void KivTCPClient::setReadPaused(bool paused)
     readPause.setPaused(paused);
 }
 
+bool KivTCPClient::hasUnread() const
+{
+    return socket->bytesAvailable() > 0;
+}
+
 void KivTCPClient::onReadSrvMsg()
 {
     if (readPause.isPaused() || socket->bytesAvailable() == 0)

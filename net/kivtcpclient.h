@@ -31,6 +31,8 @@ public:
     // While paused nothing is read: the socket's buffer fills and the kernel
     // holds the rest back, so a page that falls behind loses nothing.
     void setReadPaused(bool paused);
+    // True while received bytes wait unread.
+    bool hasUnread() const;
 
     // The most one read hands over, and all the socket buffers itself.
     static constexpr qint64 readChunkBytes = 64 * 1024;

@@ -8,7 +8,7 @@
 #include <QTcpSocket>
 
 KivTCPServer::KivTCPServer(QObject* parent)
-    : QThread(parent), server(new QTcpServer(this)), readPause(this, [this] { readWaiting(); })
+    : QThread(parent), server(new QTcpServer(this)), readPause(this, [this] { readInTurn(); })
 {
     connect(server, &QTcpServer::newConnection, this, &KivTCPServer::onNewConnection);
 }
@@ -75,7 +75,7 @@ void KivTCPServer::onNewConnection()
         clients.append(client);
         streams.insert(client, ++lastStream);
         client->setReadBufferSize(readChunkBytes);
-        connect(client, &QTcpSocket::readyRead, this, [this, client] { readClient(client); });
+        connect(client, &QTcpSocket::readyRead, this, &KivTCPServer::scheduleReads);
         connect(client, &QTcpSocket::disconnected, this, [this, client] { removeClient(client); });
         sendClientList();
     }
@@ -86,24 +86,58 @@ void KivTCPServer::setReadPaused(bool paused)
     readPause.setPaused(paused);
 }
 
-void KivTCPServer::readWaiting()
+bool KivTCPServer::hasUnread(quint64 stream) const
 {
-    const QList<QTcpSocket*> snapshot = clients;
-    for (QTcpSocket* client : snapshot)
-        readClient(client);
+    for (const QTcpSocket* client : clients) {
+        if (streams.value(client) == stream)
+            return client->bytesAvailable() > 0;
+    }
+    return false;
 }
 
-void KivTCPServer::readClient(QTcpSocket* client)
+void KivTCPServer::scheduleReads()
 {
-    if (readPause.isPaused() || !clients.contains(client) || client->bytesAvailable() == 0)
+    if (isReadScheduled)
         return;
-    emit serverMsg(client->read(readChunkBytes), 1, streams.value(client));
+    isReadScheduled = true;
+    QMetaObject::invokeMethod(this, &KivTCPServer::readInTurn, Qt::QueuedConnection);
+}
+
+// Every client with bytes waiting gets one bounded read, in turn from the one
+// after the last served, so that none waits behind another's backlog; a round
+// that more waits for comes back through the event loop.
+void KivTCPServer::readInTurn()
+{
+    isReadScheduled = false;
+    const QList<QTcpSocket*> snapshot = clients;
+    if (snapshot.isEmpty())
+        return;
+    const qint64 turnBytes = qBound(leastTurnBytes, roundBytes / snapshot.size(), readChunkBytes);
+    bool isMoreWaiting = false;
+    for (qsizetype turn = 0; turn < snapshot.size(); ++turn) {
+        // The next round starts with the client that missed its turn.
+        if (readPause.isPaused())
+            return;
+        QTcpSocket* client = snapshot.at(nextTurn % snapshot.size());
+        nextTurn = (nextTurn + 1) % snapshot.size();
+        if (!clients.contains(client))
+            continue;
+        // A socket buffers no more than its turn takes, so that each turn empties it and it refills.
+        client->setReadBufferSize(turnBytes);
+        if (client->bytesAvailable() == 0)
+            continue;
+        emit serverMsg(client->read(turnBytes), 1, streams.value(client));
+        isMoreWaiting = isMoreWaiting || client->bytesAvailable() > 0;
+    }
+    if (isMoreWaiting && !readPause.isPaused())
+        scheduleReads();
 }
 
 void KivTCPServer::removeClient(QTcpSocket* client)
 {
     const quint64 stream = streams.take(client);
-    // The last bytes before the close, held back while reading was paused.
+    // The last bytes before the close, held back while reading was paused or
+    // waiting for their turn.
     if (clients.contains(client) && client->bytesAvailable() > 0)
         emit serverMsg(client->readAll(), 1, stream);
     if (stream != 0)

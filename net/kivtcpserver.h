@@ -28,9 +28,17 @@ public:
     // While paused no client is read: their buffers fill and the kernel holds
     // the rest back, so a page that falls behind loses nothing.
     void setReadPaused(bool paused);
+    // True while bytes of that stream's connection wait unread.
+    bool hasUnread(quint64 stream) const;
 
     // The most one read hands over, and all a client's socket buffers itself.
     static constexpr qint64 readChunkBytes = 64 * 1024;
+    // What one round of reads over all clients hands over at most: with many
+    // clients each turn is smaller, so that every client's turn comes within
+    // about a second of the view's pace. Smaller turns cost the view more, as
+    // every read is a data line of its own.
+    static constexpr qint64 roundBytes = 1024 * 1024;
+    static constexpr qint64 leastTurnBytes = 16 * 1024;
 
 signals:
     // Data (mode 1) carry the stream they belong to: one number per accepted
@@ -41,14 +49,17 @@ signals:
 
 private:
     void onNewConnection();
-    void readClient(QTcpSocket* client);
+    void scheduleReads();
+    void readInTurn();
     void removeClient(QTcpSocket* client);
-    void readWaiting();
 
     QTcpServer* server;
     QList<QTcpSocket*> clients;
     QHash<const QTcpSocket*, quint64> streams;
     quint64 lastStream = 0;
+    // The client whose turn to be read comes next.
+    qsizetype nextTurn = 0;
+    bool isReadScheduled = false;
     ReadPause readPause;
 };
 

@@ -1,5 +1,7 @@
 #include "netdisplay.h"
 
+#include "logtext.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTime>
@@ -7,6 +9,12 @@
 QString dataLine(const QString& text)
 {
     return QTime::currentTime().toString(Qt::TextDate) + "-->" + text;
+}
+
+qsizetype dataLineChars()
+{
+    static const qsizetype chars = logParagraphLength - dataLine(QString()).size();
+    return chars;
 }
 
 std::optional<quint16> portFromText(const QString& text, bool zeroAllowed)

@@ -10,6 +10,9 @@
 // Time, "-->" and the text of a payload (see ReceivedText): a view's data
 // line, whose line breaks start paragraphs.
 QString dataLine(const QString& text);
+// The longest line a data line shows unbroken: with the time prefix it fits the
+// view's paragraph length, so the view never breaks it where a read happened to end.
+qsizetype dataLineChars();
 
 // A typed port: text that is no number reads as 0; above 65535 is refused
 // rather than wrapped. With zeroAllowed false, 0 is refused too.

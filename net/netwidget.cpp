@@ -330,8 +330,9 @@ void NetWidget::showReceived(PacedTextFeed* feed, ReceivedStream& stream, const 
     stream.isQuiet = false;
     if (hex) {
         // Hex shows the bytes as they came: there is no line to keep whole.
-        if (stream.line.isHolding())
-            feed->appendParagraph(dataLine(stream.line.release()));
+        const QString waiting = stream.line.finish();
+        if (!waiting.isEmpty())
+            feed->appendParagraph(dataLine(waiting));
         if (!text.isEmpty())
             feed->appendParagraph(dataLine(text));
         return;
@@ -344,19 +345,20 @@ void NetWidget::showReceived(PacedTextFeed* feed, ReceivedStream& stream, const 
 
 void NetWidget::endStream(PacedTextFeed* feed, ReceivedStream& stream)
 {
-    const QString rest = stream.line.release() + stream.text.finish();
+    const QString rest = stream.line.finish() + stream.text.finish();
     if (!rest.isEmpty())
         feed->appendParagraph(dataLine(rest));
     stream.isQuiet = false;
 }
 
 // True while the stream still holds a line back.
-bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream)
+bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream, bool hasUnread)
 {
     if (!stream.line.isHolding())
         return false;
-    // While the view is full the page itself stopped reading: the peer did not pause.
-    if (feed->isFull()) {
+    // Bytes the page has not read, waiting for their turn or held back while the
+    // view is full, are no pause of the peer: what it sent meanwhile waits there.
+    if (hasUnread || feed->isFull()) {
         stream.isQuiet = false;
         return true;
     }
@@ -371,9 +373,9 @@ bool NetWidget::releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream)
 // A prompt or a last line without its line break shows once the peer pauses.
 void NetWidget::releaseQuietLines()
 {
-    bool isHolding = releaseIfQuiet(clientFeed, clientStream);
-    for (ReceivedStream& stream : serverStreams)
-        isHolding = releaseIfQuiet(serverFeed, stream) || isHolding;
+    bool isHolding = releaseIfQuiet(clientFeed, clientStream, tcpClient->hasUnread());
+    for (auto stream = serverStreams.begin(); stream != serverStreams.end(); ++stream)
+        isHolding = releaseIfQuiet(serverFeed, stream.value(), tcpServer->hasUnread(stream.key())) || isHolding;
     if (!isHolding)
         quietLineTimer->stop();
 }

@@ -3,6 +3,7 @@
 
 #include "kivvideotool.h"
 #include "linehold.h"
+#include "netdisplay.h"
 #include "receivedtext.h"
 
 #include <QHash>
@@ -74,12 +75,12 @@ private:
     {
         ReceivedText text;
         // A line cut by a read waits for its end, or for the peer to pause.
-        LineHold line;
-        bool isQuiet = false; // nothing came since the last look
+        LineHold line{dataLineChars()};
+        bool isQuiet = false; // the peer sent nothing since the last look
     };
     void showReceived(PacedTextFeed* feed, ReceivedStream& stream, const QByteArray& bytes, bool hex);
     void endStream(PacedTextFeed* feed, ReceivedStream& stream);
-    bool releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream);
+    bool releaseIfQuiet(PacedTextFeed* feed, ReceivedStream& stream, bool hasUnread);
     void releaseQuietLines();
     void endServerStream(quint64 stream);
 

@@ -3,12 +3,21 @@
 // loop's worst lateness, the GUI thread's processor share, bytes shown against
 // bytes sent, and resident memory.
 //   bench_netpage [seconds] [MB/s] [screenshot.png|-]
+// Or the server tab with several clients sending numbered lines at once, as
+// fast as the page takes them: lines cut, lost or out of order, and the longest
+// time a client with data waiting went without a shown line.
+//   bench_netpage server [clients] [MB per client]
 
 #include "../benchprobes.h"
+#include "netpage.h"
 #include "netwidget.h"
+#include "numberedlines.h"
 #include "shownletters.h"
+#include "streampeer.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,7 +31,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,12 +125,100 @@ private:
     std::thread writer;
 };
 
+// The event loop's worst lateness, from a timer that should fire every 10 ms.
+class Lateness
+{
+public:
+    Lateness()
+    {
+        clock.start();
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worstMs = qMax(worstMs, now - last - 10);
+            last = now;
+        });
+        tick.start(10);
+    }
+    qint64 worstMs = 0;
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+    qint64 last = 0;
+};
+
+int serverTab(int clientCount, double megabytesEach)
+{
+    const int lineCount = int(megabytesEach * 1e6 / numberedLine(0, 0).size());
+    std::vector<std::unique_ptr<StreamPeer>> peers;
+    NetWidget page;
+    page.resize(1168, 717);
+    page.show();
+    child<QTabWidget>(&page, "tabWidget")->setCurrentIndex(0);
+    child<QSpinBox>(&page, "tcp_SpB_threadNum")->setValue(clientCount);
+    const quint16 port = listenOnPage(&page);
+    auto* clients = child<QComboBox>(&page, "tcp_CB_recvClient");
+    // One at a time: the connects block, and the page accepts only while its event loop runs.
+    for (int i = 0; i < clientCount; ++i) {
+        peers.push_back(std::make_unique<StreamPeer>());
+        if (!peers.back()->connectTo(port)) {
+            std::fprintf(stderr, "bench_netpage: client %d cannot connect to 127.0.0.1:%u\n", i, unsigned(port));
+            return 1;
+        }
+        if (!waitFor([&] { return clients->count() == i + 1; }, connectWaitMs)) {
+            std::fprintf(stderr, "bench_netpage: the server tab lists %d of %d clients\n", clients->count(), i + 1);
+            return 1;
+        }
+    }
+    QList<QByteArray> streams;
+    for (int i = 0; i < clientCount; ++i)
+        streams << numberedLines(i, 1, lineCount);
+    NumberedLinesShown shown(child<QTextBrowser>(&page, "tcp_TextB_recv")->document(), clientCount);
+
+    Lateness lateness;
+    QElapsedTimer clock;
+    clock.start();
+    shown.restartClock();
+    const double cpuStart = threadCpuSeconds();
+    for (int i = 0; i < clientCount; ++i)
+        peers.at(size_t(i))->send(streams.at(i));
+    const qint64 total = qint64(lineCount) * clientCount;
+    waitFor([&] { return shown.wholeLines + shown.cutCount >= total - 1; }, drainWaitMs * 5);
+    shown.finish();
+    const bool allShown = shown.wholeLines + shown.cutCount >= total;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double cpuShare = (threadCpuSeconds() - cpuStart) / seconds;
+
+    int slowest = 0;
+    for (int i = 0; i < clientCount; ++i) {
+        if (shown.clients[size_t(i)].longestGapMs > shown.clients[size_t(slowest)].longestGapMs)
+            slowest = i;
+    }
+    std::printf("server tab, %d clients x %d lines (%.1f MB each): %lld lines shown whole of %lld, %s after %.1f s "
+                "(%.2f MB/s)\n",
+                clientCount, lineCount, megabytesEach, (long long)shown.wholeLines, (long long)total,
+                allShown ? "all came" : "NOT all came", seconds, total * numberedLine(0, 0).size() / seconds / 1e6);
+    std::printf("lines cut %lld, out of order %lld%s%s\n", (long long)shown.cutCount, (long long)shown.outOfOrder(),
+                shown.cut.isEmpty() ? "" : ", e.g. ", qPrintable(shown.cut.join(" | ")));
+    std::printf("longest time a client with data waiting showed nothing: %lld ms (client %02d; goal about 1000 ms)\n",
+                (long long)shown.clients[size_t(slowest)].longestGapMs, slowest);
+    std::printf("per client:");
+    for (const NumberedLinesShown::Client& client : shown.clients)
+        std::printf(" %lld", (long long)client.longestGapMs);
+    std::printf(" ms\n");
+    std::printf("worst event-loop lateness %lld ms (goal < %.0f ms); GUI thread CPU share %.0f %%\n",
+                (long long)lateness.worstMs, goalLatenessMs, cpuShare * 100);
+    return allShown && shown.cutCount == 0 && shown.outOfOrder() == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     qRegisterMetaType<Status>("Status");
+    if (argc > 1 && std::strcmp(argv[1], "server") == 0)
+        return serverTab(argc > 2 ? qBound(1, atoi(argv[2]), 64) : 10, argc > 3 ? atof(argv[3]) : 3);
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 30;
     const double megabytesPerSecond = argc > 2 ? atof(argv[2]) : 10;
     const QString shotPath = argc > 3 && QString(argv[3]) != "-" ? QString(argv[3]) : QString();

@@ -1,4 +1,5 @@
 #include "../can/modalwatcher.h"
+#include "logtext.h"
 #include "netfixture.h"
 #include "netnamespace.h"
 #include "netpage.h"
@@ -95,6 +96,8 @@ private slots:
     void thirtySecondLineClearsTheView();
     void tcpViewsShowTheStreamAsSent_data();
     void tcpViewsShowTheStreamAsSent();
+    void longLinesBreakAsInOneRead_data();
+    void longLinesBreakAsInOneRead();
     void serverDecodesEachClientOnItsOwn();
     void clientTabFollowsTheConnection();
     void clientWarnsWhenNothingListens_data();
@@ -283,6 +286,8 @@ void TestNetWidget::tcpViewsShowTheStreamAsSent_data()
             << clientTab << asciiThenCjk << QList<int>{};
         QTest::newRow(qPrintable(QString("%1: characters and CR LF split between reads").arg(tab)))
             << clientTab << split << QList<int>{2, 6, 10, 12, 15};
+        QTest::newRow(qPrintable(QString("%1: a long line's break in a later read").arg(tab)))
+            << clientTab << QByteArray(1500, 'x') + "\nnext\n" << QList<int>{1500};
     }
 }
 
@@ -335,6 +340,47 @@ void TestNetWidget::tcpViewsShowTheStreamAsSent()
         QVERIFY(shown.dataLines() > 1);
         QVERIFY2(!shown.shownLines().contains(QString()), qPrintable(shown.shown));
     }
+}
+
+void TestNetWidget::longLinesBreakAsInOneRead_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("cut");
+    QTest::newRow("1,030 characters, cut after 1,024") << QByteArray(1030, 'x') + "\n" << 1024;
+    QTest::newRow("1,500 characters, the break in a later read") << QByteArray(1500, 'x') + "\n" << 1500;
+    QTest::newRow("words across the bound") << QByteArray("word ").repeated(250) + "\n" << 1020;
+    QTest::newRow("a short line, then a long one") << "ab\n" + QByteArray(2100, 'y') + "\nc\n" << 5;
+}
+
+// Where a long line breaks depends on the line alone: the view shows the same
+// lines whether the stream came in one read or was cut in two.
+void TestNetWidget::longLinesBreakAsInOneRead()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, cut);
+    NetWidget page;
+    quint16 port = listenOnPage(&page);
+    ShownStream shown(child<QTextBrowser>(&page, "tcp_TextB_recv")->document());
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(peer.waitForConnected(5000));
+    const qsizetype characters = QString::fromLatin1(stream).remove(u'\n').size();
+    const auto allShown = [&] { return shown.shownLines().join(QString()).size() >= characters; };
+
+    QVERIFY(sendAll(peer, stream));
+    QTRY_VERIFY(allShown());
+    const QStringList inOneRead = shown.shownLines();
+    shown.shown.clear();
+    QVERIFY(sendAll(peer, stream.left(cut)));
+    // The page reads the first part alone; the peer goes on long before it would count as paused.
+    QTest::qWait(30);
+    QVERIFY(sendAll(peer, stream.mid(cut)));
+    QTRY_VERIFY(allShown());
+    QCOMPARE(shown.shownLines(), inOneRead);
+    // The data's own breaks stand, and no line is longer than a data line shows unbroken.
+    QVERIFY(inOneRead.size() >= stream.count('\n'));
+    for (const QString& line : inOneRead)
+        QVERIFY2(!line.isEmpty() && line.size() <= logParagraphLength, qPrintable(line));
 }
 
 // A character split by one client is finished by that client's next bytes,

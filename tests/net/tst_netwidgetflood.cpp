@@ -2,6 +2,7 @@
 #include "kivtcpclient.h"
 #include "netpage.h"
 #include "netwidget.h"
+#include "numberedlines.h"
 #include "pacedtextfeed.h"
 #include "shownletters.h"
 #include "streampeer.h"
@@ -93,7 +94,28 @@ private slots:
     void unbrokenStreamKeepsTheWindowAnswering();
     void udpFloodKeepsTheWindowAnswering_data();
     void udpFloodKeepsTheWindowAnswering();
+    void serverShowsEveryClientsLinesWhole_data();
+    void serverShowsEveryClientsLinesWhole();
+    void serverShowsAClientWhileAnotherFloods();
+
+private:
+    // The page listening on its server tab for `count` stream peers, all listed.
+    static bool connectClients(NetWidget* page, std::vector<std::unique_ptr<StreamPeer>>& peers, int count);
 };
+
+bool TestNetWidgetFlood::connectClients(NetWidget* page, std::vector<std::unique_ptr<StreamPeer>>& peers, int count)
+{
+    child<QTabWidget>(page, "tabWidget")->setCurrentIndex(0);
+    child<QSpinBox>(page, "tcp_SpB_threadNum")->setValue(count);
+    const quint16 port = listenOnPage(page);
+    for (int i = 0; i < count; ++i) {
+        peers.push_back(std::make_unique<StreamPeer>());
+        if (!peers.back()->connectTo(port))
+            return false;
+    }
+    QComboBox* clients = child<QComboBox>(page, "tcp_CB_recvClient");
+    return QTest::qWaitFor([&] { return clients->count() == count; }, 10000);
+}
 
 void TestNetWidgetFlood::unbrokenStreamKeepsTheWindowAnswering_data()
 {
@@ -231,6 +253,78 @@ void TestNetWidgetFlood::udpFloodKeepsTheWindowAnswering()
     QUdpSocket late;
     late.writeDatagram("after", QHostAddress::LocalHost, port);
     QTRY_COMPARE(payloadOf(lastLine(view)), QString("after"));
+}
+
+void TestNetWidgetFlood::serverShowsEveryClientsLinesWhole_data()
+{
+    QTest::addColumn<int>("clientCount");
+    QTest::addColumn<int>("linesEach");
+    // The last client listed starts alone, and the others once its lines show:
+    // it has a line begun and more waiting while they flood.
+    QTest::addColumn<bool>("lastStartsFirst");
+    QTest::newRow("one client") << 1 << 30000 << false;
+    QTest::newRow("four clients, the last listed starts first") << 4 << 90000 << true;
+    QTest::newRow("ten clients at once") << 10 << 20000 << false;
+}
+
+// Several clients streaming numbered lines at once: every line shows whole,
+// each client's in order, none lost.
+void TestNetWidgetFlood::serverShowsEveryClientsLinesWhole()
+{
+    QFETCH(int, clientCount);
+    QFETCH(int, linesEach);
+    QFETCH(bool, lastStartsFirst);
+    ModalWatcher watcher;
+    std::vector<std::unique_ptr<StreamPeer>> peers;
+    NetWidget page;
+    page.resize(1168, 717);
+    page.show();
+    QVERIFY(connectClients(&page, peers, clientCount));
+    NumberedLinesShown shown(child<QTextBrowser>(&page, "tcp_TextB_recv")->document(), clientCount);
+    const int last = clientCount - 1;
+    if (lastStartsFirst) {
+        peers.at(size_t(last))->send(numberedLines(last, 1, linesEach));
+        QTRY_VERIFY_WITH_TIMEOUT(shown.clients.at(size_t(last)).lastNumber > 1000, streamWindowMs);
+    }
+    for (int i = 0; i < clientCount; ++i) {
+        if (!(lastStartsFirst && i == last))
+            peers.at(size_t(i))->send(numberedLines(i, 1, linesEach));
+    }
+    const qint64 total = qint64(clientCount) * linesEach;
+    // The view's last line is known complete once nothing follows it.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.wholeLines + shown.cutCount >= total - 1, streamWindowMs);
+    shown.finish();
+    QVERIFY2(shown.cut.isEmpty(), qPrintable(QString("%1 cut, e.g. ").arg(shown.cutCount) + shown.cut.join(" | ")));
+    for (int i = 0; i < clientCount; ++i) {
+        QCOMPARE(shown.clients.at(size_t(i)).outOfOrder, 0);
+        QCOMPARE(shown.clients.at(size_t(i)).lastNumber, linesEach);
+    }
+    QCOMPARE(shown.wholeLines, total);
+    QVERIFY(watcher.warnings.isEmpty());
+}
+
+// A client that sends while another floods is read in its turn, not once the
+// flood is over: its line shows while most of the flood still waits.
+void TestNetWidgetFlood::serverShowsAClientWhileAnotherFloods()
+{
+    const int floodLines = 500000;
+    std::vector<std::unique_ptr<StreamPeer>> peers;
+    NetWidget page;
+    page.resize(1168, 717);
+    page.show();
+    QVERIFY(connectClients(&page, peers, 2));
+    NumberedLinesShown shown(child<QTextBrowser>(&page, "tcp_TextB_recv")->document(), 2);
+    peers.at(0)->send(numberedLines(0, 1, floodLines));
+    // The flood is under way, faster than the view shows it.
+    QTRY_VERIFY_WITH_TIMEOUT(shown.clients.at(0).lastNumber > 20000, streamWindowMs);
+    peers.at(1)->send(numberedLine(1, 1));
+    // Or the flood is all shown (its last line is complete once another follows).
+    QTRY_VERIFY_WITH_TIMEOUT(shown.clients.at(1).lastNumber >= 1 || shown.clients.at(0).lastNumber >= floodLines - 1,
+                             streamWindowMs);
+    const int floodShown = shown.clients.at(0).lastNumber;
+    QVERIFY2(floodShown < floodLines / 2,
+             qPrintable(QString("shown after %1 of the flood's %2 lines").arg(floodShown).arg(floodLines)));
+    QCOMPARE(shown.cutCount, 0);
 }
 
 QTEST_MAIN(TestNetWidgetFlood)
