@@ -1,6 +1,7 @@
 #include "kivtcpclient.h"
 
 #include "threadstart.h"
+#include "unreadbytes.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -129,7 +130,7 @@ void KivTCPClient::setReadPaused(bool paused)
 
 bool KivTCPClient::hasUnread() const
 {
-    return socket->bytesAvailable() > 0;
+    return hasUnreadBytes(socket);
 }
 
 void KivTCPClient::onReadSrvMsg()

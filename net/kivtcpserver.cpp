@@ -1,5 +1,7 @@
 #include "kivtcpserver.h"
 
+#include "unreadbytes.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,7 +92,7 @@ bool KivTCPServer::hasUnread(quint64 stream) const
 {
     for (const QTcpSocket* client : clients) {
         if (streams.value(client) == stream)
-            return client->bytesAvailable() > 0;
+            return hasUnreadBytes(client);
     }
     return false;
 }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <sys/ioctl.h>
+
 namespace {
 
 constexpr int connectWindowMs = 10000;
@@ -41,6 +43,18 @@ QTcpSocket* clientSocket(KivTCPClient& client)
     return client.findChild<QTcpSocket*>();
 }
 
+// Waits, without running the event loop, until the kernel holds bytes for the socket.
+bool kernelHoldsBytes(const QTcpSocket* socket)
+{
+    for (int i = 0; i < 1000; ++i) {
+        int pending = 0;
+        if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestKivTcp : public QObject
@@ -56,6 +70,7 @@ private slots:
     void givenUpAttemptLeavesNoUserFlag();
     void acceptAndCloseEndsInFourNeverTwo();
     void clientDropsDataWhileNotConnected();
+    void unreadCountsBytesStillInTheKernel();
 
     void serverLimitsClients();
     void serverRenumbersAndReportsExactText();
@@ -222,6 +237,46 @@ void TestKivTcp::clientDropsDataWhileNotConnected()
     client.sendData("kept");
     QTRY_COMPARE(peer->bytesAvailable(), qint64(4));
     QCOMPARE(peer->readAll(), QByteArray("kept"));
+    client.stopWait();
+}
+
+// A held line shows only once the peer is quiet, so bytes the event loop has
+// not yet taken from the kernel must count as unread, as those in the buffer do.
+void TestKivTcp::unreadCountsBytesStillInTheKernel()
+{
+    KivTCPServer server;
+    WorkerLog serverLog;
+    serverLog.watch(&server, &KivTCPServer::serverMsg);
+    const quint16 port = freeTcpPort();
+    QVERIFY(server.listen("127.0.0.1", port));
+
+    KivTCPClient client;
+    WorkerLog clientLog;
+    clientLog.watch(&client, &KivTCPClient::clientMsg);
+    client.connectToServer("127.0.0.1", port);
+    client.startWait();
+    QTRY_COMPARE_WITH_TIMEOUT(clientLog.socketStates(), QList<int>{1}, connectWindowMs);
+    QTRY_COMPARE(serverLog.status.size(), 1);
+    const QList<QTcpSocket*> accepted = server.findChildren<QTcpSocket*>();
+    QCOMPARE(accepted.size(), 1);
+    QTcpSocket* serverSide = accepted.first();
+    const quint64 stream = 1;
+    QVERIFY(!server.hasUnread(stream));
+    QVERIFY(!client.hasUnread());
+
+    client.sendData("to server");
+    QVERIFY(clientSocket(client)->flush());
+    QVERIFY(kernelHoldsBytes(serverSide));
+    QVERIFY(server.hasUnread(stream));
+    QTRY_COMPARE(serverLog.data.join(), QByteArray("to server"));
+    QVERIFY(!server.hasUnread(stream));
+
+    serverSide->write("to client");
+    QVERIFY(serverSide->flush());
+    QVERIFY(kernelHoldsBytes(clientSocket(client)));
+    QVERIFY(client.hasUnread());
+    QTRY_COMPARE(clientLog.data.join(), QByteArray("to client"));
+    QVERIFY(!client.hasUnread());
     client.stopWait();
 }
 
