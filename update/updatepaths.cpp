@@ -30,8 +30,23 @@ bool isReplaceable(const QString& path, const QString& root)
     return !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'));
 }
 
-} // namespace
+// No entry of `relative` below `root` that exists is a symbolic link.
+bool hasNoLinkOnTheWay(const QString& root, const QString& relative)
+{
+    QString path = root;
+    for (const QString& component : relative.split(QLatin1Char('/'))) {
+        path += QLatin1Char('/') + component;
+        const QFileInfo entry(path);
+        if (entry.isSymLink())
+            return false;
+        // Nothing can stand below what is missing or no folder.
+        if (!entry.isDir())
+            return true;
+    }
+    return true;
+}
 
+// Plain names below the program folder, none of them the updater's own entries.
 bool isPlainRelativePath(const QString& relative)
 {
     const QStringList components = relative.split(QLatin1Char('/'), Qt::KeepEmptyParts);
@@ -42,6 +57,8 @@ bool isPlainRelativePath(const QString& relative)
     return components.first() != updaterStagingName && components.first() != updaterLockName;
 }
 
+} // namespace
+
 QString localTargetPath(const QString& relative, const QString& programDir)
 {
     if (!isPlainRelativePath(relative))
@@ -49,17 +66,9 @@ QString localTargetPath(const QString& relative, const QString& programDir)
     const QString root = QFileInfo(programDir).canonicalFilePath();
     if (root.isEmpty())
         return QString();
-    const QStringList components = relative.split(QLatin1Char('/'));
-    QString path = root;
-    for (int i = 0; i + 1 < components.size(); ++i) {
-        path += QLatin1Char('/') + components.at(i);
-        const QFileInfo folder(path);
-        if (folder.isSymLink())
-            return QString();
-        // Nothing can stand below what is missing or no folder.
-        if (!folder.isDir())
-            return root + QLatin1Char('/') + relative;
-    }
+    const qsizetype lastSlash = relative.lastIndexOf(QLatin1Char('/'));
+    if (lastSlash >= 0 && !hasNoLinkOnTheWay(root, relative.left(lastSlash)))
+        return QString();
     const QString target = root + QLatin1Char('/') + relative;
     return isReplaceable(target, root) ? target : QString();
 }

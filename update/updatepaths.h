@@ -19,10 +19,6 @@ QString updateTargetPath(const QString& filePath, const QString& programDir);
 // standing at it, or a link at it that leads outside the program folder.
 QString localTargetPath(const QString& relative, const QString& programDir);
 
-// Plain names below the program folder, none of them the updater's own
-// entries: what `localTargetPath` asks before it looks at the disk.
-bool isPlainRelativePath(const QString& relative);
-
 // True when `targetPath` is the updater's own file.
 bool isUpdaterFile(const QString& targetPath, const QString& programDir);
 

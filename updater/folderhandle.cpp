@@ -49,6 +49,26 @@ QByteArray nativeName(const QString& name)
     return QFile::encodeName(name);
 }
 
+int createNewFile(int folder, const QString& name)
+{
+    return ::openat(folder, nativeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 FolderHandle::~FolderHandle()
 {
     if (descriptor >= 0)
@@ -125,8 +145,7 @@ FolderHandle FolderHandle::makeFresh(const QString& name) const
 
 int FolderHandle::createFile(const QString& name) const
 {
-    return ::openat(descriptor, nativeName(name).constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return createNewFile(descriptor, name);
 }
 
 bool FolderHandle::sync() const

@@ -51,5 +51,10 @@ private:
 
 // The name as the system takes it.
 QByteArray nativeName(const QString& name);
+// A new file at `name` in the folder open as `folder` (never an existing one,
+// never through a link), for writing; -1 and errno when it cannot be made.
+int createNewFile(int folder, const QString& name);
+// All of `bytes`, however many writes it takes; false at the first that fails.
+bool writeAll(int fd, const QByteArray& bytes);
 
 #endif // FOLDERHANDLE_H

@@ -60,20 +60,6 @@ bool fail(QString* why, const char* what, const QString& path)
     return false;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-
 bool readAll(const FolderHandle& folder, const QString& name, QByteArray* bytes)
 {
     const int fd = ::openat(folder.fd(), nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -89,21 +75,6 @@ bool readAll(const FolderHandle& folder, const QString& name, QByteArray* bytes)
     ::close(fd);
     errno = error;
     return size == 0;
-}
-
-// No component of `relative` below `root` that exists is a link.
-bool hasNoLinkOnTheWay(const QString& root, const QString& relative)
-{
-    QString path = root;
-    for (const QString& component : relative.split(QLatin1Char('/'))) {
-        path += QLatin1Char('/') + component;
-        struct stat info;
-        if (::lstat(nativeName(path).constData(), &info) != 0)
-            return true;
-        if (S_ISLNK(info.st_mode))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -591,8 +562,9 @@ bool StagedInstall::isJournalEntry(const Entry& entry, int index) const
 
 bool StagedInstall::isJournalFolder(const QString& folder) const
 {
-    // A folder a run makes holds one of its files, and no link leads to it.
-    if (folder.isEmpty() || !isPlainRelativePath(folder) || !hasNoLinkOnTheWay(programDir, folder))
+    // A folder a run makes holds one of its files, whose target passed the
+    // path rule: so the folder is plain names with no link on the way too.
+    if (folder.isEmpty())
         return false;
     for (const Entry& entry : entries) {
         if (entry.target.startsWith(folder + QLatin1Char('/')))

@@ -1,9 +1,8 @@
 #include "stagingwriter.h"
 
+#include "folderhandle.h"
 #include "stagedinstall.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 StagingWriter::~StagingWriter()
@@ -18,8 +17,7 @@ void StagingWriter::begin(int serial, int stagingFolder, const QString& fileName
     folder = stagingFolder;
     name = fileName;
     // A new file, so no file that stood there (or that a link leads to) is ever written.
-    file = ::openat(folder, nativeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+    file = createNewFile(folder, name);
     ok = file >= 0;
     if (!ok)
         fail();
@@ -29,14 +27,8 @@ void StagingWriter::append(int serial, const QByteArray& chunk)
 {
     if (serial != current)
         return;
-    qint64 done = 0;
-    while (ok && done < chunk.size()) {
-        const ssize_t written = ::write(file, chunk.constData() + done, size_t(chunk.size() - done));
-        if (written > 0)
-            done += written;
-        else if (written == 0 || errno != EINTR)
-            fail();
-    }
+    if (ok && !writeAll(file, chunk))
+        fail();
     emit written(serial, chunk.size());
 }
 
