@@ -4,6 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen bench_update_check [rounds]
 #include "benchloop.h"
 #include "kivupdatecheck.h"
+#include "loopbackport.h"
 #include "mainwindow.h"
 #include "updatefixtures.h"
 
@@ -46,7 +47,8 @@ int main(int argc, char* argv[])
     settings.programDir = program.path();
     settings.publicKey = keys.publicKeyBase64;
     settings.serverListUrl = server->url("/list.kiv");
-    const QString closed = QStringLiteral("http://127.0.0.1:%1/a/server2.kiv").arg(TestHttpServer::closedPort());
+    LoopbackPort refusing;
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/a/server2.kiv").arg(refusing.port());
 
     double worstMs = 0, firstWorstMs = 0, totalSeconds = 0, cpuSeconds = 0;
     for (int round = 0; round < rounds; ++round) {

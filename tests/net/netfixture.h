@@ -38,14 +38,6 @@ struct WorkerLog
     QObject context;
 };
 
-// A loopback TCP port nobody listens on right now.
-inline quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 inline quint16 freeUdpPort()
 {
     QUdpSocket probe;

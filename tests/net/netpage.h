@@ -1,6 +1,7 @@
 #ifndef NETPAGE_H
 #define NETPAGE_H
 
+#include "loopbackport.h"
 #include "netfixture.h"
 
 #include <QComboBox>
@@ -38,14 +39,14 @@ inline QString payloadOf(const QString& line)
     return match.hasMatch() ? line.mid(match.capturedLength()) : QStringLiteral("<no time prefix: %1>").arg(line);
 }
 
-// The page listening on a free loopback port.
+// The page listening on a free loopback port; the page listens within the click.
 inline quint16 listenOnPage(QWidget* page)
 {
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
     child<QComboBox>(page, "tcp_CmB_hostIP")->setEditText("127.0.0.1");
-    child<QLineEdit>(page, "tcp_LnE_hostPort")->setText(QString::number(port));
+    child<QLineEdit>(page, "tcp_LnE_hostPort")->setText(QString::number(held.port()));
     button(page, "tcp_btn_listen")->click();
-    return port;
+    return held.port();
 }
 
 inline quint16 bindOnPage(QWidget* page, const QString& address)

@@ -1,5 +1,6 @@
 #include "kivtcpclient.h"
 #include "kivtcpserver.h"
+#include "loopbackport.h"
 #include "netfixture.h"
 
 #include <QTcpServer>
@@ -84,7 +85,8 @@ private slots:
 void TestKivTcp::clientConnectsAndExchanges()
 {
     KivTCPServer server;
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     WorkerLog serverLog;
     serverLog.watch(&server, &KivTCPServer::serverMsg);
@@ -110,7 +112,8 @@ void TestKivTcp::clientReportsFailureWhenNothingListens()
     KivTCPClient client;
     WorkerLog log;
     log.watch(&client, &KivTCPClient::clientMsg);
-    client.connectToServer("127.0.0.1", freeTcpPort());
+    LoopbackPort refusing;
+    client.connectToServer("127.0.0.1", refusing.port());
     client.startWait();
     QTRY_COMPARE_WITH_TIMEOUT(log.socketStates(), QList<int>{2}, connectWindowMs);
     QCOMPARE(clientSocket(client)->state(), QAbstractSocket::UnconnectedState);
@@ -131,7 +134,8 @@ void TestKivTcp::clientGivesUpHangingConnectThenConnects()
 
     // The given-up attempt must not keep the socket busy for the next one.
     KivTCPServer server;
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     client.connectToServer("127.0.0.1", port);
     client.startWait();
@@ -152,7 +156,8 @@ void TestKivTcp::clientReportsWhoEnded()
     QFETCH(bool, byUser);
     QFETCH(int, expected);
     KivTCPServer server;
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     KivTCPClient client;
     WorkerLog log;
@@ -187,7 +192,8 @@ void TestKivTcp::givenUpAttemptLeavesNoUserFlag()
     QTRY_COMPARE_WITH_TIMEOUT(log.socketStates(), QList<int>{2}, connectWindowMs);
 
     KivTCPServer server;
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     client.connectToServer("127.0.0.1", port);
     client.startWait();
@@ -247,7 +253,8 @@ void TestKivTcp::unreadCountsBytesStillInTheKernel()
     KivTCPServer server;
     WorkerLog serverLog;
     serverLog.watch(&server, &KivTCPServer::serverMsg);
-    const quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
 
     KivTCPClient client;
@@ -286,7 +293,8 @@ void TestKivTcp::serverLimitsClients()
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
     server.setMaxPendingConnections(4);
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     std::vector<std::unique_ptr<QTcpSocket>> peers;
     for (int i = 0; i < 4; ++i) {
@@ -306,7 +314,8 @@ void TestKivTcp::serverRenumbersAndReportsExactText()
     KivTCPServer server;
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     auto a = connectPlain(port);
     QTRY_COMPARE(log.status.size(), 1);
@@ -328,7 +337,8 @@ void TestKivTcp::serverCloseReportsShrinkingList()
     KivTCPServer server;
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     auto a = connectPlain(port);
     auto b = connectPlain(port);
@@ -349,7 +359,8 @@ void TestKivTcp::serverDisconnectClientIgnoresBadIndex()
     KivTCPServer server;
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     auto a = connectPlain(port);
     auto b = connectPlain(port);
@@ -372,7 +383,8 @@ void TestKivTcp::serverDeletesDepartedAndRejectedSockets()
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
     server.setMaxPendingConnections(1);
-    quint16 port = freeTcpPort();
+    LoopbackPort held(LoopbackPort::HandOver);
+    const quint16 port = held.port();
     QVERIFY(server.listen("127.0.0.1", port));
     for (int round = 0; round < 3; ++round) {
         auto kept = connectPlain(port);

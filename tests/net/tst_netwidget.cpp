@@ -1,5 +1,6 @@
 #include "../can/modalwatcher.h"
 #include "logtext.h"
+#include "loopbackport.h"
 #include "netfixture.h"
 #include "netnamespace.h"
 #include "netpage.h"
@@ -452,8 +453,8 @@ void TestNetWidget::clientTabFollowsTheConnection()
 
 void TestNetWidget::clientWarnsWhenNothingListens_data()
 {
-    QTest::addColumn<QString>("port");
-    QTest::newRow("free port") << QString::number(freeTcpPort());
+    QTest::addColumn<QString>("port"); // empty: a held port where nothing listens
+    QTest::newRow("free port") << QString();
     // Port 0 stays a connect that fails, as no number does.
     QTest::newRow("0") << "0";
     QTest::newRow("abc") << "abc";
@@ -462,6 +463,9 @@ void TestNetWidget::clientWarnsWhenNothingListens_data()
 void TestNetWidget::clientWarnsWhenNothingListens()
 {
     QFETCH(QString, port);
+    LoopbackPort refusing;
+    if (port.isEmpty())
+        port = QString::number(refusing.port());
     NetWidget page;
     ModalWatcher watcher;
     QPushButton* connect = button(&page, "clnt_btn_connSrv");

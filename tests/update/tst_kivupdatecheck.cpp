@@ -1,6 +1,7 @@
 #include "boundedbody.h"
 #include "growthwatch.h"
 #include "kivupdatecheck.h"
+#include "loopbackport.h"
 #include "mainwindow.h"
 #include "serialportnativeeventfilter.h"
 #include "signaturecheck.h"
@@ -109,6 +110,7 @@ private:
     MakerKeyPair keys;
     std::unique_ptr<QTemporaryDir> program;
     std::unique_ptr<TestHttpServer> server;
+    LoopbackPort refusing;
     UpdateSettings settings;
     std::unique_ptr<MainWindow> window;
     KivUpdateCheck* check = nullptr;
@@ -131,7 +133,7 @@ void TestKivUpdateCheck::init()
     QVERIFY(server->start());
     settings = UpdateSettings();
     settings.programDir = program->path();
-    settings.serverListUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/list.kiv").arg(TestHttpServer::closedPort()));
+    settings.serverListUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/list.kiv").arg(refusing.port()));
     settings.defaultLogLink = server->url("/default/updateLogs.html");
     settings.publicKey = keys.publicKeyBase64;
 }
@@ -217,7 +219,7 @@ void TestKivUpdateCheck::unreadableManifest()
 
 void TestKivUpdateCheck::failingAddressesThenServerList()
 {
-    const QString closed = QStringLiteral("http://127.0.0.1:%1/a/server2.kiv").arg(TestHttpServer::closedPort());
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/a/server2.kiv").arg(refusing.port());
     const QJsonObject offer{{"toolNames", QJsonArray{"Brevant"}},
                             {"Brevant", QJsonObject{{"version", "3.1"}}}};
     serveSigned(*server, "/b/server2.kiv", offer, keys, 404);

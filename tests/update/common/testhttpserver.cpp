@@ -236,15 +236,6 @@ void TestHttpServer::clearRequests()
     heads.clear();
 }
 
-quint16 TestHttpServer::closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 TestHttpServer::Response TestHttpServer::responseFor(const QString& path)
 {
     QMutexLocker lock(&mutex);

@@ -64,9 +64,6 @@ public:
     QByteArray requestHead(const QString& path) const;
     void clearRequests();
 
-    // A port on 127.0.0.1 where nothing listens.
-    static quint16 closedPort();
-
 protected:
     void incomingConnection(qintptr descriptor) override;
 

@@ -1,6 +1,7 @@
 #include "boundedbody.h"
 #include "foldertree.h"
 #include "growthwatch.h"
+#include "loopbackport.h"
 #include "mainwindow.h"
 #include "signaturecheck.h"
 #include "updatefixtures.h"
@@ -868,8 +869,9 @@ void TestDeplora::startFailures()
                          {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}};
     if (setup == "nourls")
         manifest.insert("urls", QJsonArray{});
+    LoopbackPort refusing;
     if (setup == "closed")
-        manifest.insert("urls", QJsonArray{QStringLiteral("http://127.0.0.1:%1/m").arg(TestHttpServer::closedPort())});
+        manifest.insert("urls", QJsonArray{QStringLiteral("http://127.0.0.1:%1/m").arg(refusing.port())});
     if (setup != "missing")
         QVERIFY(writeDocumentFile(program->filePath("license2.kiv"), manifest));
     startDeplora();
