@@ -175,6 +175,8 @@ private:
     QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
     QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
     bool waitForStatus(const QString& text);
+    // The held library's first half is on disk: the first Deplora then writes nothing until it is released.
+    bool waitForHeldLibraryHalf();
     // Waits for `text` while a hostile body streams in; the process may not grow past the bound.
     void waitForStatusStayingSmall(const QString& text);
     // Serves `files` from "/b" under a signed manifest and starts Deplora up to its offer.
@@ -346,6 +348,12 @@ void TestDeplora::startDeplora()
 bool TestDeplora::waitForStatus(const QString& text)
 {
     return QTest::qWaitFor([&] { return status() == text; }, generous);
+}
+
+bool TestDeplora::waitForHeldLibraryHalf()
+{
+    const QString staged = program->filePath(MainWindow::stagingFolderName + "/1");
+    return QTest::qWaitFor([&] { return QFileInfo(staged).size() == newLibrary.size() / 2; }, generous);
 }
 
 bool TestDeplora::offerUpdate(const QJsonArray& files)
@@ -1255,7 +1263,7 @@ void TestDeplora::secondWindowKeptOut()
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     button("btn_update")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/lib/libx.so"), generous);
+    QVERIFY(waitForHeldLibraryHalf());
     const FolderTree during = folderTree(program->path());
     const QStringList requestsBefore = server->requests();
 
@@ -1329,7 +1337,7 @@ void TestDeplora::secondDeploraChangesNothing()
     QVERIFY(start(first, pauseAfter));
     if (pauseAfter < 0) {
         // The first file is staged, the second on its way.
-        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains(held), generous);
+        QVERIFY(waitForHeldLibraryHalf());
         QVERIFY(QFile::exists(program->filePath(MainWindow::stagingFolderName + "/0")));
     } else {
         QVERIFY(nextLine(first).startsWith("paused before "));
