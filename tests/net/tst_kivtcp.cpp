@@ -39,6 +39,13 @@ std::unique_ptr<QTcpSocket> connectPlain(quint16 port)
     return socket;
 }
 
+// The server listening on a free loopback port, held for it until it listens; 0 on failure.
+quint16 listenOnFreePort(KivTCPServer& server)
+{
+    LoopbackPort held(LoopbackPort::HandOver);
+    return server.listen("127.0.0.1", held.port()) ? held.port() : 0;
+}
+
 QTcpSocket* clientSocket(KivTCPClient& client)
 {
     return client.findChild<QTcpSocket*>();
@@ -85,9 +92,8 @@ private slots:
 void TestKivTcp::clientConnectsAndExchanges()
 {
     KivTCPServer server;
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     WorkerLog serverLog;
     serverLog.watch(&server, &KivTCPServer::serverMsg);
 
@@ -134,9 +140,8 @@ void TestKivTcp::clientGivesUpHangingConnectThenConnects()
 
     // The given-up attempt must not keep the socket busy for the next one.
     KivTCPServer server;
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     client.connectToServer("127.0.0.1", port);
     client.startWait();
     QTRY_COMPARE_WITH_TIMEOUT(log.socketStates(), (QList<int>{2, 1}), connectWindowMs);
@@ -156,9 +161,8 @@ void TestKivTcp::clientReportsWhoEnded()
     QFETCH(bool, byUser);
     QFETCH(int, expected);
     KivTCPServer server;
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     KivTCPClient client;
     WorkerLog log;
     log.watch(&client, &KivTCPClient::clientMsg);
@@ -192,9 +196,8 @@ void TestKivTcp::givenUpAttemptLeavesNoUserFlag()
     QTRY_COMPARE_WITH_TIMEOUT(log.socketStates(), QList<int>{2}, connectWindowMs);
 
     KivTCPServer server;
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     client.connectToServer("127.0.0.1", port);
     client.startWait();
     QTRY_COMPARE_WITH_TIMEOUT(log.socketStates(), (QList<int>{2, 1}), connectWindowMs);
@@ -253,9 +256,8 @@ void TestKivTcp::unreadCountsBytesStillInTheKernel()
     KivTCPServer server;
     WorkerLog serverLog;
     serverLog.watch(&server, &KivTCPServer::serverMsg);
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
 
     KivTCPClient client;
     WorkerLog clientLog;
@@ -293,9 +295,8 @@ void TestKivTcp::serverLimitsClients()
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
     server.setMaxPendingConnections(4);
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     std::vector<std::unique_ptr<QTcpSocket>> peers;
     for (int i = 0; i < 4; ++i) {
         peers.push_back(connectPlain(port));
@@ -314,9 +315,8 @@ void TestKivTcp::serverRenumbersAndReportsExactText()
     KivTCPServer server;
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     auto a = connectPlain(port);
     QTRY_COMPARE(log.status.size(), 1);
     auto b = connectPlain(port);
@@ -337,9 +337,8 @@ void TestKivTcp::serverCloseReportsShrinkingList()
     KivTCPServer server;
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     auto a = connectPlain(port);
     auto b = connectPlain(port);
     QTRY_COMPARE(log.status.size(), 2);
@@ -359,9 +358,8 @@ void TestKivTcp::serverDisconnectClientIgnoresBadIndex()
     KivTCPServer server;
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     auto a = connectPlain(port);
     auto b = connectPlain(port);
     QTRY_COMPARE(log.status.size(), 2);
@@ -383,9 +381,8 @@ void TestKivTcp::serverDeletesDepartedAndRejectedSockets()
     WorkerLog log;
     log.watch(&server, &KivTCPServer::serverMsg);
     server.setMaxPendingConnections(1);
-    LoopbackPort held(LoopbackPort::HandOver);
-    const quint16 port = held.port();
-    QVERIFY(server.listen("127.0.0.1", port));
+    const quint16 port = listenOnFreePort(server);
+    QVERIFY(port != 0);
     for (int round = 0; round < 3; ++round) {
         auto kept = connectPlain(port);
         auto rejected = connectPlain(port);
