@@ -1,6 +1,6 @@
 // The network page's TCP client tab fed by a loopback peer that sends
 // unbroken text (letters, no blank, no line break) at a fixed rate: the event
-// loop's worst lateness, the GUI thread's processor share, bytes shown against
+// loop's worst gap, the GUI thread's processor share, bytes shown against
 // bytes sent, and resident memory.
 //   bench_netpage [seconds] [MB/s] [screenshot.png|-]
 // Or the server tab with several clients sending numbered lines at once, as
@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr double goalLatenessMs = 100;
+constexpr double goalGapMs = 100;
 constexpr int connectWaitMs = 10000;
 constexpr int drainWaitMs = 120000;
 constexpr qsizetype patternBytes = 1024 * 1024;
@@ -125,28 +125,6 @@ private:
     std::thread writer;
 };
 
-// The event loop's worst lateness, from a timer that should fire every 10 ms.
-class Lateness
-{
-public:
-    Lateness()
-    {
-        clock.start();
-        QObject::connect(&tick, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            worstMs = qMax(worstMs, now - last - 10);
-            last = now;
-        });
-        tick.start(10);
-    }
-    qint64 worstMs = 0;
-
-private:
-    QTimer tick;
-    QElapsedTimer clock;
-    qint64 last = 0;
-};
-
 int serverTab(int clientCount, double megabytesEach)
 {
     const int lineCount = int(megabytesEach * 1e6 / numberedLine(0, 0).size());
@@ -175,7 +153,7 @@ int serverTab(int clientCount, double megabytesEach)
         streams << numberedLines(i, 1, lineCount);
     NumberedLinesShown shown(child<QTextBrowser>(&page, "tcp_TextB_recv")->document(), clientCount);
 
-    Lateness lateness;
+    LoopWatch watch;
     QElapsedTimer clock;
     clock.start();
     shown.restartClock();
@@ -206,8 +184,8 @@ int serverTab(int clientCount, double megabytesEach)
     for (const NumberedLinesShown::Client& client : shown.clients)
         std::printf(" %lld", (long long)client.longestGapMs);
     std::printf(" ms\n");
-    std::printf("worst event-loop lateness %lld ms (goal < %.0f ms); GUI thread CPU share %.0f %%\n",
-                (long long)lateness.worstMs, goalLatenessMs, cpuShare * 100);
+    std::printf("worst event-loop gap %lld ms (goal < %.0f ms); GUI thread CPU share %.0f %%\n",
+                (long long)watch.worstGapMs(), goalGapMs, cpuShare * 100);
     return allShown && shown.cutCount == 0 && shown.outOfOrder() == 0 ? 0 : 1;
 }
 
@@ -252,17 +230,7 @@ int main(int argc, char* argv[])
     ShownLetters shownLetters(view->document());
     const qint64& shown = shownLetters.count;
 
-    QElapsedTimer tickClock;
-    tickClock.start();
-    qint64 lastTick = 0;
-    qint64 worstLateMs = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = tickClock.elapsed();
-        worstLateMs = qMax(worstLateMs, now - lastTick - 10);
-        lastTick = now;
-    });
-    tick.start(10);
+    LoopWatch watch;
     const long rssStart = residentKiB();
     long rssPeak = rssStart;
     QTimer memory;
@@ -283,7 +251,7 @@ int main(int argc, char* argv[])
     const double cpuShare = (threadCpuSeconds() - cpuStart) / sendSeconds;
     const qint64 sent = peer.written;
     const qint64 shownBySendEnd = shown;
-    const qint64 worstWhileSending = worstLateMs;
+    const qint64 worstWhileSending = watch.worstGapMs();
 
     QElapsedTimer drain;
     drain.start();
@@ -306,9 +274,9 @@ int main(int argc, char* argv[])
                 "view ends with the last bytes sent: %s\n",
                 (long long)shownBySendEnd, sent ? double(shownBySendEnd) / sent : 0.0, allShown ? "yes" : "NO",
                 drainSeconds, tailShown ? "yes" : "NO");
-    std::printf("worst event-loop lateness %lld ms while sending, %lld ms in all (goal < %.0f ms, ratio %.2f)\n",
-                (long long)worstWhileSending, (long long)worstLateMs, goalLatenessMs,
-                worstLateMs / goalLatenessMs);
+    const qint64 worstGapMs = watch.worstGapMs();
+    std::printf("worst event-loop gap %lld ms while sending, %lld ms in all (goal < %.0f ms, ratio %.2f)\n",
+                (long long)worstWhileSending, (long long)worstGapMs, goalGapMs, worstGapMs / goalGapMs);
     std::printf("GUI thread CPU share while sending %.0f %%\n", cpuShare * 100);
     std::printf("resident memory %ld KiB at start, peak %ld KiB, %ld KiB at end\n", rssStart, rssPeak, residentKiB());
     return allShown && tailShown ? 0 : 1;
