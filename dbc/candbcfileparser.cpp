@@ -225,7 +225,7 @@ bool CanDbcFileParser::parseData(QStringView data)
     }
     if (data.startsWith(QChar(0xFEFF)))
         data = data.mid(1); // a byte-order mark would glue itself to the first keyword
-    DbcTokenizer tok(data);
+    DbcTokenizer tok(data, &CanDbcFileParser::isKeyword);
     while (!tok.atEnd()) {
         const Token t = tok.next();
         if (t.kind != Kind::Word)
@@ -248,8 +248,26 @@ bool CanDbcFileParser::parseData(QStringView data)
             return false;
         }
     }
+    warnUnclosedQuotes(data, tok.unclosedQuotes());
     finish();
     return true;
+}
+
+// First among the warnings: a string cut short may have cost what follows on its line.
+void CanDbcFileParser::warnUnclosedQuotes(QStringView text, const QList<qsizetype> &quotes)
+{
+    QStringList found;
+    qsizetype pos = 0;
+    int line = 1;
+    for (const qsizetype quote : quotes) {
+        for (; pos < quote; ++pos) {
+            if (text[pos] == QLatin1Char('\n'))
+                ++line;
+        }
+        found.append(QStringLiteral("Line %1: a quote opened here is not closed; read up to the end of the line")
+                         .arg(line));
+    }
+    m_warnings = found + m_warnings;
 }
 
 void CanDbcFileParser::warnAndSkip(DbcTokenizer &tok, const QString &what)

@@ -71,6 +71,7 @@ private:
     bool skipLine(DbcTokenizer &tok);
     bool skipStatement(DbcTokenizer &tok);
     void warnAndSkip(DbcTokenizer &tok, const QString &what);
+    void warnUnclosedQuotes(QStringView text, const QList<qsizetype> &quotes);
 
     void checkLayout(const CanMessageDescription &msg, const CanSignalDescription &sig);
     void finish();

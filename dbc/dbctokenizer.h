@@ -1,15 +1,20 @@
 #ifndef DBCTOKENIZER_H
 #define DBCTOKENIZER_H
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
 // Splits DBC text into words, quoted strings and the single-character marks
 // of the format. Strings may span lines and escape quotes with a backslash.
+// A string whose quote is never closed would swallow every statement after
+// it: it ends at its first line break instead, when it runs to the end of the
+// text or on into a line that starts a statement.
 class DbcTokenizer
 {
 public:
     enum class Kind { End, Word, String, Mark };
+    using StatementTest = bool (*)(QStringView word);
 
     struct Token
     {
@@ -20,7 +25,8 @@ public:
         bool hasEscapes = false;
     };
 
-    explicit DbcTokenizer(QStringView text);
+    // `startsStatement` tells the words that begin a statement at a line's start.
+    explicit DbcTokenizer(QStringView text, StatementTest startsStatement = nullptr);
 
     Token next();
     const Token &peek();
@@ -37,8 +43,13 @@ public:
     // While set, a token that starts a line reads as the end, for one-line statements.
     void setLineBound(bool isBound) { m_isLineBound = isBound; }
 
+    // Where the strings cut at their first line break opened, in text order.
+    QList<qsizetype> unclosedQuotes() const { return m_unclosedQuotes; }
+
 private:
     Token scan();
+    void scanString(Token &t);
+    bool startsStatementAt(qsizetype pos) const;
 
     QStringView m_text;
     qsizetype m_pos = 0;
@@ -46,6 +57,12 @@ private:
     Token m_end;
     bool m_hasPeeked = false;
     bool m_isLineBound = false;
+    StatementTest m_startsStatement = nullptr;
+    QList<qsizetype> m_unclosedQuotes;
+    // The last string scanned to where it was cut: it opened at m_openFrom and
+    // found no closing quote before m_openEnd.
+    qsizetype m_openFrom = -1;
+    qsizetype m_openEnd = -1;
 };
 
 #endif // DBCTOKENIZER_H

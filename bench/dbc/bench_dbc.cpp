@@ -160,6 +160,24 @@ void benchLoad()
     }
 }
 
+// A file whose quotes are all left open (each after the first escaped in its
+// reading): every one costs its own line, and the load stays linear.
+void benchUnclosedQuotes()
+{
+    const int lines = 200000;
+    QByteArray text = "BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" N\n";
+    for (int i = 0; i < lines; ++i)
+        text += "x\\\"\n";
+    text += "BO_ 2 B: 8 N\n";
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QElapsedTimer t;
+    t.start();
+    const bool loaded = db.loadData(text);
+    std::printf("load, %d lines each opening a quote left open: %s, %lld warnings, %.1f ms   goal < 1000 ms\n",
+                lines, loaded ? "loaded" : "refused", (long long)db.warnings().size(), double(t.nsecsElapsed()) / 1e6);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,5 +187,6 @@ int main(int argc, char **argv)
     benchDecode(64);
     benchEncode();
     benchLoad();
+    benchUnclosedQuotes();
     return 0;
 }

@@ -52,6 +52,8 @@ private slots:
     void switchNamedByMuxValuesIsNotMissing();
     void doubtfulLayoutWarnsAndKeeps_data();
     void doubtfulLayoutWarnsAndKeeps();
+    void unclosedQuoteCostsOnlyItsLine_data();
+    void unclosedQuoteCostsOnlyItsLine();
 };
 
 void tst_CanDbcFileParser::realWorldFile()
@@ -427,6 +429,66 @@ void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps()
     for (const CanMessageDescription &msg : p.messageDescriptions())
         QCOMPARE(msg.signalDescriptions().size(), 1);
     QCOMPARE(p.messageDescriptions().size(), int(text.count(QStringLiteral("BO_ "))));
+}
+
+void tst_CanDbcFileParser::unclosedQuoteCostsOnlyItsLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("unit");    // of A's signal S
+    QTest::addColumn<QString>("comment"); // of A
+    QTest::addColumn<QList<int>>("quoteLines"); // lines warned about, nothing else warned
+
+    const QString a = QStringLiteral("BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|255] ");
+    const QString bc = QStringLiteral("BO_ 2 B: 8 N\n SG_ T : 0|8@1+ (1,0) [0|255] N\n"
+                                      "BO_ 3 C: 8 N\n SG_ U : 0|8@1+ (1,0) [0|255] N\n");
+    const QString bcWithUnits = QStringLiteral("BO_ 2 B: 8 N\n SG_ T : 0|8@1+ (1,0) [0|255] \"\" N\n"
+                                               "BO_ 3 C: 8 N\n SG_ U : 0|8@1+ (1,0) [0|255] \"V\" N\n");
+    const QStringList abc{"A", "B", "C"};
+    QTest::newRow("open to the end of the file") << a + "\"unclosed ECU\n" + bc << abc << "unclosed ECU" << ""
+                                                 << QList<int>{2};
+    QTest::newRow("open into later statements with quotes")
+        << a + "\"unclosed ECU\n" + bcWithUnits << abc << "unclosed ECU" << "" << QList<int>{2};
+    QString crlf = a + "\"unclosed ECU\n" + bc;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("CR LF line ends") << crlf << abc << "unclosed ECU" << "" << QList<int>{2};
+    QTest::newRow("on the last line, without a line break")
+        << a + "\"km/h\" N\n" + bc + "CM_ BO_ 1 \"cut" << abc << "km/h" << "cut" << QList<int>{7};
+    QTest::newRow("comment over several lines")
+        << a + "\"km/h\" N\n" + bc + "CM_ BO_ 1 \"first line\nsecond: SG_ and BO_ inside\n\nlast\";\n"
+        << abc << "km/h" << "first line\nsecond: SG_ and BO_ inside\n\nlast" << QList<int>();
+    QTest::newRow("comment with escaped quotes over lines")
+        << a + "\"km/h\" N\nCM_ BO_ 1 \"say \\\"hi\\\"\n  twice\";\n" + bc << abc << "km/h"
+        << "say \"hi\"\n  twice" << QList<int>();
+    QTest::newRow("comment left open before a statement")
+        << a + "\"km/h\" N\nCM_ BO_ 1 \"never closed\nmore words\n" + bcWithUnits << abc << "km/h"
+        << "never closed" << QList<int>{3};
+    // Every quote after the first one left open is escaped in its reading: each starts a string of its own.
+    QTest::newRow("escaped quotes after an open one")
+        << a + "\"\" N\nx\\\"\nx\\\"\nx\\\"\n" + bc << abc << "" << "" << QList<int>{3, 4, 5};
+}
+
+void tst_CanDbcFileParser::unclosedQuoteCostsOnlyItsLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, unit);
+    QFETCH(QString, comment);
+    QFETCH(QList<int>, quoteLines);
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(text));
+    QStringList names;
+    for (const CanMessageDescription &m : p.messageDescriptions())
+        names << m.name();
+    QCOMPARE(names, messages);
+    const CanMessageDescription *msg = find(p.messageDescriptions(), "A");
+    QCOMPARE(msg->signalDescriptionForName("S").physicalUnit(), unit);
+    QCOMPARE(msg->comment(), comment);
+    QCOMPARE(find(p.messageDescriptions(), "C")->signalDescriptions().size(), 1);
+    QStringList expected;
+    for (int line : quoteLines)
+        expected << QStringLiteral("Line %1: a quote opened here is not closed; read up to the end of the line").arg(line);
+    QCOMPARE(p.warnings(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_CanDbcFileParser)
