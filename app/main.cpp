@@ -21,7 +21,7 @@ int main(int argc, char* argv[])
     app.installNativeEventFilter(SerialPortNativeEventFilter::getInstance());
 
     MainWindow window;
-    KivUpdateCheck updateCheck(&window);
+    KivUpdateCheck updateCheck(&window, [&window](const QString& text) { window.setStatusText(text); });
     window.setAboutText(updateCheck.aboutText());
     window.show();
     return app.exec();

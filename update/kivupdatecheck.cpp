@@ -1,7 +1,6 @@
 #include "kivupdatecheck.h"
 
 #include "boundedbody.h"
-#include "mainwindow.h"
 #include "manifestformat.h"
 #include "signedmanifestfetch.h"
 
@@ -20,13 +19,13 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
-KivUpdateCheck::KivUpdateCheck(MainWindow* mainWindow)
-    : KivUpdateCheck(mainWindow, UpdateSettings::load(QCoreApplication::applicationDirPath()))
+KivUpdateCheck::KivUpdateCheck(QWidget* parentWindow, StatusSink statusSink)
+    : KivUpdateCheck(parentWindow, std::move(statusSink), UpdateSettings::load(QCoreApplication::applicationDirPath()))
 {
 }
 
-KivUpdateCheck::KivUpdateCheck(MainWindow* mainWindow, const UpdateSettings& updateSettings)
-    : QObject(mainWindow), window(mainWindow), settings(updateSettings),
+KivUpdateCheck::KivUpdateCheck(QWidget* parentWindow, StatusSink statusSink, const UpdateSettings& updateSettings)
+    : QObject(parentWindow), window(parentWindow), showStatus(std::move(statusSink)), settings(updateSettings),
       networkManager(new QNetworkAccessManager(this)),
       manifestFetch(new SignedManifestFetch(networkManager, settings.publicKey,
                                             settings.transferTimeoutMs, this))
@@ -34,7 +33,7 @@ KivUpdateCheck::KivUpdateCheck(MainWindow* mainWindow, const UpdateSettings& upd
     networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     connect(manifestFetch, &SignedManifestFetch::finished, this, &KivUpdateCheck::onVersionReply);
     if (!readManifest()) {
-        window->setStatusText(QStringLiteral("update error."));
+        showStatus(QStringLiteral("update error."));
         return;
     }
     // With no address of its own the check goes straight to the server list.
@@ -74,7 +73,7 @@ bool KivUpdateCheck::readManifest()
     toolName = manifest.value(QStringLiteral("toolName")).toString();
     urls = manifest.value(QStringLiteral("urls")).toArray();
     logLink = manifest.value(QStringLiteral("logLink")).toString(settings.defaultLogLink.toString());
-    window->setStatusText(QStringLiteral("v") + version);
+    showStatus(QStringLiteral("v") + version);
     qDebug() << "now version=" << version;
     qDebug() << "now author=" << author;
     qDebug() << "now toolName=" << toolName;
@@ -89,9 +88,8 @@ void KivUpdateCheck::requestManifest(const QString& address)
 void KivUpdateCheck::onVersionReply(int outcome, const QJsonObject& serverManifest)
 {
     if (outcome != SignedManifestFetch::Accepted) {
-        window->setStatusText(outcome == SignedManifestFetch::SignatureRefused
-                                  ? QStringLiteral("signature error.")
-                                  : QStringLiteral("net error."));
+        showStatus(outcome == SignedManifestFetch::SignatureRefused ? QStringLiteral("signature error.")
+                                                                    : QStringLiteral("net error."));
         ++urlIndex;
         if (urlIndex >= urls.size() && serverList.isEmpty())
             requestServerList();

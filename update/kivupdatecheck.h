@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <QString>
 
-class MainWindow;
+#include <functional>
+
 class QDialog;
+class QWidget;
 class QNetworkAccessManager;
 class QNetworkReply;
 class SignedManifestFetch;
@@ -18,13 +20,17 @@ class SignedManifestFetch;
 // The start-up update check: reads "license2.kiv" from the program folder, asks
 // the update servers for their signed manifests one after another, falls back
 // to the server list, offers a different version and starts the updater.
+// Its dialogs belong to `window`; its status texts go to `showStatus`, which is
+// given at construction because the first one is said before it returns.
 class KivUpdateCheck : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit KivUpdateCheck(MainWindow* mainWindow);
-    KivUpdateCheck(MainWindow* mainWindow, const UpdateSettings& settings);
+    using StatusSink = std::function<void(const QString& text)>;
+
+    KivUpdateCheck(QWidget* window, StatusSink showStatus);
+    KivUpdateCheck(QWidget* window, StatusSink showStatus, const UpdateSettings& settings);
     ~KivUpdateCheck() override;
 
     QString aboutText() const;
@@ -41,7 +47,8 @@ private:
     void startUpdater();
     QString manifestPath() const;
 
-    MainWindow* window;
+    QWidget* window;
+    StatusSink showStatus;
     UpdateSettings settings;
     QNetworkAccessManager* networkManager;
     SignedManifestFetch* manifestFetch;

@@ -60,7 +60,8 @@ int main(int argc, char* argv[])
         const double cpuBefore = threadCpuSeconds();
         watch.start();
         wall.start();
-        auto* check = new KivUpdateCheck(&window, settings);
+        auto* check = new KivUpdateCheck(
+            &window, [&window](const QString& text) { window.setStatusText(text); }, settings);
         QDialog* offer = nullptr;
         while (!(offer = window.findChild<QDialog*>()) || !offer->isVisible())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

@@ -2,8 +2,6 @@
 #include "growthwatch.h"
 #include "kivupdatecheck.h"
 #include "loopbackport.h"
-#include "mainwindow.h"
-#include "serialportnativeeventfilter.h"
 #include "signaturecheck.h"
 #include "signedmanifestfetch.h"
 #include "updatefixtures.h"
@@ -13,9 +11,9 @@
 #include <QDesktopServices>
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
 #include <QDir>
 #include <QLabel>
+#include <QStringList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -112,7 +110,8 @@ private:
     std::unique_ptr<TestHttpServer> server;
     LoopbackPort refusing;
     UpdateSettings settings;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QWidget> window;
+    QStringList statusTexts; // in the order the check said them
     KivUpdateCheck* check = nullptr;
     std::unique_ptr<QSignalSpy> fetchSpy;
     int fetchesSeen = 0;
@@ -144,19 +143,6 @@ void TestKivUpdateCheck::cleanup()
     delete check;
     check = nullptr;
     window.reset();
-    // The shell leaves its tool windows and unshown pages to the process's end;
-    // each case here builds a shell of its own, so they go now.
-    // Only parentless ones, windows before dialogs: a window may own a parentless
-    // dialog and delete it itself. The port-arrival filter is the process's own.
-    QList<QPointer<QWidget>> leftOver;
-    QWidget* portFilter = SerialPortNativeEventFilter::getInstance();
-    for (bool dialogs : {false, true})
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (!widget->parentWidget() && widget != portFilter
-                && bool(qobject_cast<QDialog*>(widget)) == dialogs)
-                leftOver << widget;
-    for (const QPointer<QWidget>& widget : leftOver)
-        delete widget.data();
     server.reset();
     program.reset();
     QSslConfiguration::setDefaultConfiguration(defaultTls);
@@ -170,8 +156,9 @@ void TestKivUpdateCheck::writeManifest(const QJsonObject& object)
 
 void TestKivUpdateCheck::startCheck()
 {
-    window = std::make_unique<MainWindow>();
-    check = new KivUpdateCheck(window.get(), settings);
+    window = std::make_unique<QWidget>();
+    statusTexts.clear();
+    check = new KivUpdateCheck(window.get(), [this](const QString& text) { statusTexts << text; }, settings);
     fetchSpy = std::make_unique<QSignalSpy>(check->findChild<SignedManifestFetch*>(),
                                             &SignedManifestFetch::finished);
     fetchesSeen = 0;
@@ -179,7 +166,7 @@ void TestKivUpdateCheck::startCheck()
 
 QString TestKivUpdateCheck::status() const
 {
-    return window->findChild<QLabel*>("statusLabel")->text();
+    return statusTexts.isEmpty() ? QString() : statusTexts.last();
 }
 
 QDialog* TestKivUpdateCheck::dialog() const
