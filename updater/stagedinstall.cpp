@@ -38,7 +38,8 @@ bool isRealFolder(const QString& path)
 // The name a run gives a staged download.
 bool isNumberName(const QString& name)
 {
-    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,8})$"));
+    // Anchored at the very end: "$" would let a trailing newline through.
+    static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,8}")));
     return number.match(name).hasMatch();
 }
 

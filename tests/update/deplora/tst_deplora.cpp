@@ -582,6 +582,12 @@ void TestDeplora::refusedPathMakesNoRequest_data()
         {"the lock file", "/v3/.deplora-staging.lock"},
         {"an existing folder", "/v3/lib"},
         {"the updater's folder", "/v3/install"},
+        // Cut at the NUL, as the system would take them, these are the updater's own entries.
+        {"the updater, NUL-ended", "/v3/install/Deplorav3" + QString(QChar(0))},
+        {"the lock file, NUL-ended", "/v3/.deplora-staging.lock" + QString(QChar(0))},
+        {"the staging folder's journal, NUL-ended", "/v3/.deplora-staging" + QString(QChar(0)) + "/journal"},
+        {"a newline in a folder", "/v3/lib\n/libx.so"},
+        {"a DEL in a name", "/v3/libx\x7f.so"},
     };
     const int count = standardFiles().size();
     for (const auto& path : paths) {
@@ -599,6 +605,8 @@ void TestDeplora::refusedPathMakesNoRequest()
     QVERIFY(QFile::link(program->filePath("lib"), program->filePath("inside")));
     serveFiles(*server, "/b");
     server->serve("/b" + filePath, newLibrary);
+    // Also as the request would name it, with its odd characters escaped.
+    server->serve(QString::fromLatin1(QUrl("/b" + filePath).toEncoded()), newLibrary);
     QJsonArray files = standardFiles();
     files.insert(position, QJsonObject{{"filePath", filePath}, {"fileMD5", md5Hex(newLibrary)}});
     QVERIFY(offerUpdate(files));

@@ -364,6 +364,13 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused_data()
         << files(R"({"staged": "9", "target": ".deplora-staging/replaced/0"})");
     QTest::newRow("target the lock file") << files(R"({"staged": "9", "target": ".deplora-staging.lock"})");
     QTest::newRow("aside outside replaced/") << files(R"({"staged": "1", "target": "Brevant", "aside": "1"})");
+    // The system takes a name only up to a NUL.
+    QTest::newRow("target the updater, NUL-ended")
+        << files(R"({"staged": "9", "target": "install/Deplorav3\u0000"})");
+    QTest::newRow("target the lock file, NUL-ended")
+        << files(R"({"staged": "9", "target": ".deplora-staging.lock\u0000"})");
+    QTest::newRow("target with a control character") << files(R"({"staged": "9", "target": "keep.txt\u0001"})");
+    QTest::newRow("staged name with a newline") << files(R"({"staged": "9\n", "target": "keep.txt"})");
 }
 
 void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
