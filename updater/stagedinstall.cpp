@@ -558,7 +558,9 @@ bool StagedInstall::isJournalEntry(const Entry& entry, int index) const
     const bool isStagedName = isNumberName(entry.staged) || entry.staged == stagedManifestName;
     const bool isAsideName =
         entry.aside.isEmpty() || entry.aside == asideFolderName + QLatin1Char('/') + QString::number(index);
-    return isStagedName && isAsideName && !localTargetPath(entry.target, programDir).isEmpty();
+    // A run never stages the updater's own file, so a journal naming it is not one of ours.
+    const QString target = localTargetPath(entry.target, programDir);
+    return isStagedName && isAsideName && !target.isEmpty() && !isUpdaterFile(target, programDir);
 }
 
 bool StagedInstall::isJournalFolder(const QString& folder) const

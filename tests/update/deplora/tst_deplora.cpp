@@ -136,6 +136,8 @@ private slots:
     void lockFile_data();
     void lockFile();
     void killedRightAfterCreatingTheLock();
+    void plantedJournal_data();
+    void plantedJournal();
     void failureWhilePuttingInPlaceRestoresEveryFile();
     void stopWhilePuttingInPlace();
     void writeBackFailureRestoresOldFiles_data();
@@ -1038,6 +1040,55 @@ void TestDeplora::killedRightAfterCreatingTheLock()
         startDeplora();
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
         window.reset();
+    }
+}
+
+void TestDeplora::plantedJournal_data()
+{
+    QTest::addColumn<QString>("target"); // of the journal's one entry, a new file put in place
+    QTest::addColumn<bool>("isRefused");
+    const QString nul(QChar(0));
+    QTest::newRow("a file an earlier run added") << "lib/libx.so" << false;
+    // No run stages the updater's own file, nor names a file with a NUL in it.
+    QTest::newRow("the updater") << updaterRelativePath << true;
+    QTest::newRow("the updater, NUL-ended") << updaterRelativePath + nul << true;
+    QTest::newRow("the lock file, NUL-ended") << MainWindow::lockFileName + nul << true;
+}
+
+void TestDeplora::plantedJournal()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, isRefused);
+    offerStandardUpdate();
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+    const QJsonObject journal{{"files", QJsonArray{QJsonObject{{"staged", "7"}, {"target", target}}}},
+                              {"folders", QJsonArray{}}};
+    QVERIFY(writeBytes(staging + "/journal", QJsonDocument(journal).toJson()));
+    const FolderTree before = filesTree();
+    server->clearRequests();
+    startDeplora();
+    // Its start-up recovery is over; it holds the folder, so a second one is kept out.
+    QVERIFY(QFileInfo(program->filePath(MainWindow::lockFileName)).isFile());
+    {
+        MainWindow second(settings);
+        QCOMPARE(second.findChild<QLabel*>("label")->text(), MainWindow::lockedOutStatus);
+    }
+    if (isRefused) {
+        // Nothing moved, and the staging folder stays for the user.
+        QCOMPARE(treeDifference(filesTree(), before), QString());
+        QCOMPARE(status(), QStringLiteral("更新失败！"));
+        QVERIFY(logText().contains("未能恢复全部原来的文件！原文件保存在：" + staging));
+        QVERIFY(!button("btn_update")->isEnabled());
+        QVERIFY(button("btn_cancel")->isEnabled());
+        window.reset();
+        QCOMPARE(server->requests(), QStringList());
+        QCOMPARE(treeDifference(folderTree(program->path()), before), QString());
+    } else {
+        QVERIFY(!QFileInfo::exists(program->filePath(target)));
+        QVERIFY(!QFileInfo::exists(staging));
+        QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
+        QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
     }
 }
 

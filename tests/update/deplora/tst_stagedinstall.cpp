@@ -364,6 +364,8 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused_data()
         << files(R"({"staged": "9", "target": ".deplora-staging/replaced/0"})");
     QTest::newRow("target the lock file") << files(R"({"staged": "9", "target": ".deplora-staging.lock"})");
     QTest::newRow("aside outside replaced/") << files(R"({"staged": "1", "target": "Brevant", "aside": "1"})");
+    // No run stages the updater's own file.
+    QTest::newRow("target the updater") << files(R"({"staged": "9", "target": "install/Deplorav3"})");
     // The system takes a name only up to a NUL.
     QTest::newRow("target the updater, NUL-ended")
         << files(R"({"staged": "9", "target": "install/Deplorav3\u0000"})");
