@@ -947,6 +947,7 @@ void TestDeplora::lockFile_data()
     QTest::newRow("live holder") << "live holder" << MainWindow::lockedOutStatus;
     QTest::newRow("read-only folder") << "read-only" << unlockable;
     QTest::newRow("link to an outside file") << "link" << unlockable;
+    QTest::newRow("hard link to an outside file") << "hard link" << unlockable;
 }
 
 void TestDeplora::lockFile()
@@ -980,6 +981,9 @@ void TestDeplora::lockFile()
         QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/m/server2.kiv.sig"), generous);
     } else if (lock == "link") {
         QVERIFY(QFile::link(outside.filePath("canary"), lockPath));
+    } else if (lock == "hard link") {
+        QVERIFY(::link(QFile::encodeName(outside.filePath("canary")).constData(), QFile::encodeName(lockPath).constData())
+                == 0);
     }
     // Left behind by an earlier run: only a Deplora that holds the lock clears it.
     QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
