@@ -67,6 +67,8 @@ private slots:
     void linksAreNeverFollowed();
     void journalsDeploraNeverWritesAreRefused_data();
     void journalsDeploraNeverWritesAreRefused();
+    void stagedEntryThatIsNoFile_data();
+    void stagedEntryThatIsNoFile();
 
 private:
     void makeFolder();
@@ -405,6 +407,37 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
     QVERIFY(!result.why.isEmpty());
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
+}
+
+void TestStagedInstall::stagedEntryThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("found"); // what stands where the second download was staged
+    QTest::newRow("a folder") << "a folder";
+    QTest::newRow("a symbolic link") << "a symbolic link";
+    // Opening it to read would wait for a writer.
+    QTest::newRow("a FIFO") << "a FIFO";
+}
+
+void TestStagedInstall::stagedEntryThatIsNoFile()
+{
+    QFETCH(QString, found);
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    const QString staged = path(staging + "/1");
+    QVERIFY(QFile::remove(staged));
+    if (found == "a folder")
+        QVERIFY(QDir().mkdir(staged));
+    else if (found == "a symbolic link")
+        QVERIFY(QFile::link(outside.filePath("canary"), staged));
+    else
+        QVERIFY(::mkfifo(QFile::encodeName(staged).constData(), 0600) == 0);
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(Outcome::RolledBack));
+    QCOMPARE(result.why, "no staged file at " + staged + ": " + found + " stands there");
+    QVERIFY(!QFileInfo::exists(path(staging)));
+    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    QCOMPARE(readBytes(outside.filePath("canary")), QByteArray("alive"));
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)
