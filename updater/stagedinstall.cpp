@@ -39,7 +39,8 @@ bool isRealFolder(const QString& path)
 bool isNumberName(const QString& name)
 {
     // Anchored at the very end: "$" would let a trailing newline through.
-    static const QRegularExpression number(QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,8}")));
+    static const QRegularExpression number(
+        QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,8}")));
     return number.match(name).hasMatch();
 }
 

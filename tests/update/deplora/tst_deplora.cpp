@@ -982,8 +982,8 @@ void TestDeplora::lockFile()
     } else if (lock == "link") {
         QVERIFY(QFile::link(outside.filePath("canary"), lockPath));
     } else if (lock == "hard link") {
-        QVERIFY(::link(QFile::encodeName(outside.filePath("canary")).constData(), QFile::encodeName(lockPath).constData())
-                == 0);
+        const QByteArray canary = QFile::encodeName(outside.filePath("canary"));
+        QVERIFY(::link(canary.constData(), QFile::encodeName(lockPath).constData()) == 0);
     }
     // Left behind by an earlier run: only a Deplora that holds the lock clears it.
     QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
