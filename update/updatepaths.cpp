@@ -4,17 +4,26 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 const QString updaterRelativePath = QStringLiteral("install/Deplorav3");
 const QString updaterStagingName = QStringLiteral(".deplora-staging");
 const QString updaterLockName = QStringLiteral(".deplora-staging.lock");
 
 namespace {
 
+bool isControlCharacter(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+
 bool isSafeComponent(const QString& component)
 {
+    // The system takes a name only up to a NUL: "Deplorav3\0" would be the updater itself.
     return !component.isEmpty() && component != QLatin1String(".")
         && component != QLatin1String("..") && !component.contains(QLatin1Char('\\'))
-        && !component.contains(QLatin1Char(':'));
+        && !component.contains(QLatin1Char(':'))
+        && std::none_of(component.cbegin(), component.cend(), isControlCharacter);
 }
 
 // What stands at `path` may be written over: no folder, and a link only when
@@ -94,7 +103,5 @@ bool isUpdaterFile(const QString& targetPath, const QString& programDir)
 
 bool isBareFileName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QLatin1Char(':'));
+    return isSafeComponent(name) && !name.contains(QLatin1Char('/'));
 }

@@ -14,9 +14,10 @@ extern const QString updaterLockName;
 QString updateTargetPath(const QString& filePath, const QString& programDir);
 
 // `relative` below the program folder, as an update may write it; empty when
-// refused: an empty, "." or ".." component, a backslash or colon, the
-// updater's own staging folder or lock, a link on the way to it, a folder
-// standing at it, or a link at it that leads outside the program folder.
+// refused: an empty, "." or ".." component, a backslash, colon or control
+// character (NUL included), the updater's own staging folder or lock, a link
+// on the way to it, a folder standing at it, or a link at it that leads
+// outside the program folder.
 QString localTargetPath(const QString& relative, const QString& programDir);
 
 // True when `targetPath` is the updater's own file.

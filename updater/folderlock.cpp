@@ -56,6 +56,14 @@ bool FolderLock::tryLock()
         errno = EINVAL;
         return false;
     }
+    // Through a hard link, another name's file would be emptied and written:
+    // refused as a symbolic link is. (No link at all: its holder just removed
+    // it, and the check below takes the file that stands there now.)
+    if (opened.st_nlink > 1) {
+        ::close(fd);
+        errno = EMLINK;
+        return false;
+    }
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;

@@ -38,7 +38,9 @@ bool isRealFolder(const QString& path)
 // The name a run gives a staged download.
 bool isNumberName(const QString& name)
 {
-    static const QRegularExpression number(QStringLiteral("^(0|[1-9][0-9]{0,8})$"));
+    // Anchored at the very end: "$" would let a trailing newline through.
+    static const QRegularExpression number(
+        QRegularExpression::anchoredPattern(QStringLiteral("0|[1-9][0-9]{0,8}")));
     return number.match(name).hasMatch();
 }
 
@@ -53,10 +55,33 @@ QString nameOf(const QString& relative)
     return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// What stands at a staged name instead of a file, for the log.
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "no regular file";
+}
+
 bool fail(QString* why, const char* what, const QString& path)
 {
     const int error = errno;
     *why = QString::fromLatin1(what) + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+bool notAFile(QString* why, const QString& path, mode_t mode)
+{
+    *why = QStringLiteral("no staged file at ") + path + QStringLiteral(": ") + QLatin1String(kindOf(mode))
+        + QStringLiteral(" stands there");
     return false;
 }
 
@@ -322,12 +347,22 @@ bool StagedInstall::prepareEntry(int index, QString* why)
         hasOldMode = ::fstatat(folder.fd(), nativeName(parts.last()).constData(), &old, 0) == 0;
     }
     const QString staged = inStaging(entry.staged);
-    const int fd = ::openat(staging.fd(), nativeName(entry.staged).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat file;
-    if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return fail(why, "cannot sync ", staged);
+    if (!staging.status(entry.staged, &file))
+        return fail(why, "cannot find ", staged);
+    if (!S_ISREG(file.st_mode))
+        return notAFile(why, staged, file.st_mode);
+    // What stands there may have changed since: never through a link, and never
+    // waiting, as opening a FIFO would.
+    const int fd = ::openat(staging.fd(), nativeName(entry.staged).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(why, "cannot open ", staged);
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return S_ISREG(file.st_mode) ? fail(why, "cannot read ", staged) : notAFile(why, staged, file.st_mode);
     }
     // The new file takes the old one's mode, set-id bits included.
     bool ok = !hasOldMode || ::fchmod(fd, old.st_mode & 07777) == 0 || fail(why, "cannot set the mode of ", staged);
@@ -557,7 +592,9 @@ bool StagedInstall::isJournalEntry(const Entry& entry, int index) const
     const bool isStagedName = isNumberName(entry.staged) || entry.staged == stagedManifestName;
     const bool isAsideName =
         entry.aside.isEmpty() || entry.aside == asideFolderName + QLatin1Char('/') + QString::number(index);
-    return isStagedName && isAsideName && !localTargetPath(entry.target, programDir).isEmpty();
+    // A run never stages the updater's own file, so a journal naming it is not one of ours.
+    const QString target = localTargetPath(entry.target, programDir);
+    return isStagedName && isAsideName && !target.isEmpty() && !isUpdaterFile(target, programDir);
 }
 
 bool StagedInstall::isJournalFolder(const QString& folder) const

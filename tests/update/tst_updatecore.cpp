@@ -279,6 +279,20 @@ void TestUpdateCore::paths_data()
     QTest::newRow("the lock file") << "a/b/.deplora-staging.lock" << "";
     QTest::newRow("a name like the staging folder's") << "a/b/.deplora-staging2/x" << ".deplora-staging2/x";
     QTest::newRow("the staging folder's name further down") << "a/b/d/.deplora-staging" << "d/.deplora-staging";
+    // The system takes a name only up to a NUL: cut there, these would be the updater's own entries.
+    const QString nul(QChar(0));
+    QTest::newRow("the updater, NUL-ended") << "a/b/install/Deplorav3" + nul << "";
+    QTest::newRow("the lock file, NUL-ended") << "a/b/.deplora-staging.lock" + nul << "";
+    QTest::newRow("the staging folder, NUL-ended") << "a/b/.deplora-staging" + nul + "/journal" << "";
+    QTest::newRow("NUL inside a name") << "a/b/lib" + nul + "x.so" << "";
+    for (const char16_t control : {u'\x01', u'\t', u'\n', u'\r', u'\x1b', u'\x1f', u'\x7f'}) {
+        const QString name = "na" + QString(QChar(control)) + "me";
+        QTest::addRow("control character %d in the name", int(control)) << "a/b/dir/" + name << "";
+        QTest::addRow("control character %d in a folder", int(control)) << "a/b/" + name + "/x" << "";
+    }
+    QTest::newRow("a space") << "a/b/my file" << "my file";
+    QTest::newRow("a tilde") << "a/b/x~" << "x~";
+    QTest::newRow("not ASCII") << "a/b/说明/文件" << "说明/文件";
 }
 
 void TestUpdateCore::paths()
@@ -349,6 +363,9 @@ void TestUpdateCore::bareFileNames_data()
     QTest::newRow("empty") << "" << false;
     QTest::newRow("backslash") << "..\\Brevant" << false;
     QTest::newRow("drive") << "C:Deplora" << false;
+    QTest::newRow("NUL-ended") << "Deplorav3" + QString(QChar(0)) << false;
+    QTest::newRow("newline") << "Deplorav2\n" << false;
+    QTest::newRow("a space") << "Deplora v2" << true;
 }
 
 void TestUpdateCore::bareFileNames()

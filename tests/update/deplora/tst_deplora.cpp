@@ -136,6 +136,8 @@ private slots:
     void lockFile_data();
     void lockFile();
     void killedRightAfterCreatingTheLock();
+    void plantedJournal_data();
+    void plantedJournal();
     void failureWhilePuttingInPlaceRestoresEveryFile();
     void stopWhilePuttingInPlace();
     void writeBackFailureRestoresOldFiles_data();
@@ -582,6 +584,12 @@ void TestDeplora::refusedPathMakesNoRequest_data()
         {"the lock file", "/v3/.deplora-staging.lock"},
         {"an existing folder", "/v3/lib"},
         {"the updater's folder", "/v3/install"},
+        // Cut at the NUL, as the system would take them, these are the updater's own entries.
+        {"the updater, NUL-ended", "/v3/install/Deplorav3" + QString(QChar(0))},
+        {"the lock file, NUL-ended", "/v3/.deplora-staging.lock" + QString(QChar(0))},
+        {"the staging folder's journal, NUL-ended", "/v3/.deplora-staging" + QString(QChar(0)) + "/journal"},
+        {"a newline in a folder", "/v3/lib\n/libx.so"},
+        {"a DEL in a name", "/v3/libx\x7f.so"},
     };
     const int count = standardFiles().size();
     for (const auto& path : paths) {
@@ -599,6 +607,8 @@ void TestDeplora::refusedPathMakesNoRequest()
     QVERIFY(QFile::link(program->filePath("lib"), program->filePath("inside")));
     serveFiles(*server, "/b");
     server->serve("/b" + filePath, newLibrary);
+    // Also as the request would name it, with its odd characters escaped.
+    server->serve(QString::fromLatin1(QUrl("/b" + filePath).toEncoded()), newLibrary);
     QJsonArray files = standardFiles();
     files.insert(position, QJsonObject{{"filePath", filePath}, {"fileMD5", md5Hex(newLibrary)}});
     QVERIFY(offerUpdate(files));
@@ -937,6 +947,7 @@ void TestDeplora::lockFile_data()
     QTest::newRow("live holder") << "live holder" << MainWindow::lockedOutStatus;
     QTest::newRow("read-only folder") << "read-only" << unlockable;
     QTest::newRow("link to an outside file") << "link" << unlockable;
+    QTest::newRow("hard link to an outside file") << "hard link" << unlockable;
 }
 
 void TestDeplora::lockFile()
@@ -970,6 +981,9 @@ void TestDeplora::lockFile()
         QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/m/server2.kiv.sig"), generous);
     } else if (lock == "link") {
         QVERIFY(QFile::link(outside.filePath("canary"), lockPath));
+    } else if (lock == "hard link") {
+        const QByteArray canary = QFile::encodeName(outside.filePath("canary"));
+        QVERIFY(::link(canary.constData(), QFile::encodeName(lockPath).constData()) == 0);
     }
     // Left behind by an earlier run: only a Deplora that holds the lock clears it.
     QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
@@ -1030,6 +1044,55 @@ void TestDeplora::killedRightAfterCreatingTheLock()
         startDeplora();
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
         window.reset();
+    }
+}
+
+void TestDeplora::plantedJournal_data()
+{
+    QTest::addColumn<QString>("target"); // of the journal's one entry, a new file put in place
+    QTest::addColumn<bool>("isRefused");
+    const QString nul(QChar(0));
+    QTest::newRow("a file an earlier run added") << "lib/libx.so" << false;
+    // No run stages the updater's own file, nor names a file with a NUL in it.
+    QTest::newRow("the updater") << updaterRelativePath << true;
+    QTest::newRow("the updater, NUL-ended") << updaterRelativePath + nul << true;
+    QTest::newRow("the lock file, NUL-ended") << MainWindow::lockFileName + nul << true;
+}
+
+void TestDeplora::plantedJournal()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, isRefused);
+    offerStandardUpdate();
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+    const QJsonObject journal{{"files", QJsonArray{QJsonObject{{"staged", "7"}, {"target", target}}}},
+                              {"folders", QJsonArray{}}};
+    QVERIFY(writeBytes(staging + "/journal", QJsonDocument(journal).toJson()));
+    const FolderTree before = filesTree();
+    server->clearRequests();
+    startDeplora();
+    // Its start-up recovery is over; it holds the folder, so a second one is kept out.
+    QVERIFY(QFileInfo(program->filePath(MainWindow::lockFileName)).isFile());
+    {
+        MainWindow second(settings);
+        QCOMPARE(second.findChild<QLabel*>("label")->text(), MainWindow::lockedOutStatus);
+    }
+    if (isRefused) {
+        // Nothing moved, and the staging folder stays for the user.
+        QCOMPARE(treeDifference(filesTree(), before), QString());
+        QCOMPARE(status(), QStringLiteral("更新失败！"));
+        QVERIFY(logText().contains("未能恢复全部原来的文件！原文件保存在：" + staging));
+        QVERIFY(!button("btn_update")->isEnabled());
+        QVERIFY(button("btn_cancel")->isEnabled());
+        window.reset();
+        QCOMPARE(server->requests(), QStringList());
+        QCOMPARE(treeDifference(folderTree(program->path()), before), QString());
+    } else {
+        QVERIFY(!QFileInfo::exists(program->filePath(target)));
+        QVERIFY(!QFileInfo::exists(staging));
+        QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
+        QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
     }
 }
 

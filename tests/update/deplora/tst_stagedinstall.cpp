@@ -67,6 +67,8 @@ private slots:
     void linksAreNeverFollowed();
     void journalsDeploraNeverWritesAreRefused_data();
     void journalsDeploraNeverWritesAreRefused();
+    void stagedEntryThatIsNoFile_data();
+    void stagedEntryThatIsNoFile();
 
 private:
     void makeFolder();
@@ -364,6 +366,15 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused_data()
         << files(R"({"staged": "9", "target": ".deplora-staging/replaced/0"})");
     QTest::newRow("target the lock file") << files(R"({"staged": "9", "target": ".deplora-staging.lock"})");
     QTest::newRow("aside outside replaced/") << files(R"({"staged": "1", "target": "Brevant", "aside": "1"})");
+    // No run stages the updater's own file.
+    QTest::newRow("target the updater") << files(R"({"staged": "9", "target": "install/Deplorav3"})");
+    // The system takes a name only up to a NUL.
+    QTest::newRow("target the updater, NUL-ended")
+        << files(R"({"staged": "9", "target": "install/Deplorav3\u0000"})");
+    QTest::newRow("target the lock file, NUL-ended")
+        << files(R"({"staged": "9", "target": ".deplora-staging.lock\u0000"})");
+    QTest::newRow("target with a control character") << files(R"({"staged": "9", "target": "keep.txt\u0001"})");
+    QTest::newRow("staged name with a newline") << files(R"({"staged": "9\n", "target": "keep.txt"})");
 }
 
 void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
@@ -396,6 +407,37 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
     QVERIFY(!result.why.isEmpty());
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
+}
+
+void TestStagedInstall::stagedEntryThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("found"); // what stands where the second download was staged
+    QTest::newRow("a folder") << "a folder";
+    QTest::newRow("a symbolic link") << "a symbolic link";
+    // Opening it to read would wait for a writer.
+    QTest::newRow("a FIFO") << "a FIFO";
+}
+
+void TestStagedInstall::stagedEntryThatIsNoFile()
+{
+    QFETCH(QString, found);
+    QTemporaryDir outside;
+    QVERIFY(writeBytes(outside.filePath("canary"), "alive"));
+    const QString staged = path(staging + "/1");
+    QVERIFY(QFile::remove(staged));
+    if (found == "a folder")
+        QVERIFY(QDir().mkdir(staged));
+    else if (found == "a symbolic link")
+        QVERIFY(QFile::link(outside.filePath("canary"), staged));
+    else
+        QVERIFY(::mkfifo(QFile::encodeName(staged).constData(), 0600) == 0);
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(Outcome::RolledBack));
+    QCOMPARE(result.why, "no staged file at " + staged + ": " + found + " stands there");
+    QVERIFY(!QFileInfo::exists(path(staging)));
+    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    QCOMPARE(readBytes(outside.filePath("canary")), QByteArray("alive"));
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)
