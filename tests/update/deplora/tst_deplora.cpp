@@ -138,6 +138,8 @@ private slots:
     void killedRightAfterCreatingTheLock();
     void plantedJournal_data();
     void plantedJournal();
+    void plantedJournalInTheShippedProgram_data() { plantedJournal_data(); }
+    void plantedJournalInTheShippedProgram();
     void failureWhilePuttingInPlaceRestoresEveryFile();
     void stopWhilePuttingInPlace();
     void writeBackFailureRestoresOldFiles_data();
@@ -172,6 +174,8 @@ private:
     void serveFiles(TestHttpServer& on, const QString& base);
     // The shipped program as the program folder's updater, started from there.
     bool startShipped(QProcess& deplora, const QProcessEnvironment& environment);
+    // A journal in the staging folder with one new file, as a run stopped part way would leave.
+    bool plantJournal(const QString& target);
     void startDeplora();
     QString status() const { return window->findChild<QLabel*>("label")->text(); }
     QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
@@ -1065,10 +1069,7 @@ void TestDeplora::plantedJournal()
     QFETCH(bool, isRefused);
     offerStandardUpdate();
     const QString staging = program->filePath(MainWindow::stagingFolderName);
-    QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
-    const QJsonObject journal{{"files", QJsonArray{QJsonObject{{"staged", "7"}, {"target", target}}}},
-                              {"folders", QJsonArray{}}};
-    QVERIFY(writeBytes(staging + "/journal", QJsonDocument(journal).toJson()));
+    QVERIFY(plantJournal(target));
     const FolderTree before = filesTree();
     server->clearRequests();
     startDeplora();
@@ -1094,6 +1095,54 @@ void TestDeplora::plantedJournal()
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
         QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
     }
+}
+
+// The program itself, started from the very file the journal names.
+void TestDeplora::plantedJournalInTheShippedProgram()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, isRefused);
+    offerStandardUpdate();
+    QVERIFY(plantJournal(target));
+    FolderTree before = programTree();
+    before.remove(MainWindow::lockFileName);
+    server->clearRequests();
+    QTemporaryDir config;
+    QProcess deplora;
+    QVERIFY(startShipped(deplora, programEnvironment(config)));
+    if (isRefused) {
+        // It says why it moved nothing, and goes no further.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += deplora.readAllStandardError()).contains("not an entry it writes")
+                                     || deplora.state() == QProcess::NotRunning,
+                                 generous);
+        QVERIFY2(said.contains("not an entry it writes"), said.constData());
+    } else {
+        // Asking for the manifest means its start-up recovery is over.
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/m/server2.kiv.sig"), generous);
+    }
+    QCOMPARE(deplora.state(), QProcess::Running);
+    deplora.kill();
+    QVERIFY(deplora.waitForFinished(generous));
+    QCOMPARE(readBytes(program->filePath(updaterRelativePath)), readBytes(QStringLiteral(DEPLORA_BINARY)));
+    FolderTree after = programTree();
+    after.remove(MainWindow::lockFileName);
+    if (isRefused) {
+        QCOMPARE(treeDifference(after, before), QString());
+        QCOMPARE(server->requests(), QStringList());
+    } else {
+        QVERIFY(!QFileInfo::exists(program->filePath(target)));
+        QVERIFY(!QFileInfo::exists(program->filePath(MainWindow::stagingFolderName)));
+    }
+}
+
+bool TestDeplora::plantJournal(const QString& target)
+{
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    const QJsonObject journal{{"files", QJsonArray{QJsonObject{{"staged", "7"}, {"target", target}}}},
+                              {"folders", QJsonArray{}}};
+    return QDir(program->path()).mkpath(MainWindow::stagingFolderName)
+        && writeBytes(staging + "/journal", QJsonDocument(journal).toJson());
 }
 
 void TestDeplora::failureWhilePuttingInPlaceRestoresEveryFile()
