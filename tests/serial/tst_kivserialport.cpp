@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +26,8 @@ private slots:
     void timedSendRepeatsUntilStopped();
     void timedSendEndsOnClose();
     void timedSendIntoUnreadPortStaysBounded();
+    void busyLineIsNoLostPort_data();
+    void busyLineIsNoLostPort();
     void queuedWritesAfterCloseDoNothing();
     void closeReportsUntakenSends_data();
     void closeReportsUntakenSends();
@@ -302,8 +305,10 @@ void TestKivSerialPort::timedSendIntoUnreadPortStaysBounded()
     probe.start(5);
     const qint64 bound = KivSerialPort::maxUnwrittenBytes + payload.size();
     startTimedSend(worker, payload, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(skipped.count() >= 200 || mostUnwritten > bound, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(skipped.count() >= 200 || mostUnwritten > bound || !worker.isOpen(), 20000);
     probe.stop();
+    // A full line is no lost port: the timed send goes on skipping.
+    QVERIFY2(worker.isOpen(), qPrintable(worker.errorText()));
     QVERIFY2(mostUnwritten <= bound, qPrintable(QString("%1 bytes waiting").arg(mostUnwritten)));
     QVERIFY(worker.unwrittenBytes() > 0);
     // Nothing runs between the count and the read.
@@ -317,6 +322,87 @@ void TestKivSerialPort::timedSendIntoUnreadPortStaysBounded()
     QVERIFY(worker.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT((received += pty.readAvailable(), worker.unwrittenBytes() == 0)
                                  && finished.count() * payload.size() == received.size(), 10000);
+}
+
+void TestKivSerialPort::busyLineIsNoLostPort_data()
+{
+    QTest::addColumn<bool>("isWrite");
+    QTest::newRow("room gone before the port writes") << true;
+    QTest::newRow("bytes gone before the port reads") << false;
+}
+
+// The system tells the port of room on its line (or of bytes), but a notifier
+// of the test's own, served first in the same pass of the event loop, stops
+// the line's output (or takes the bytes): the port's write is told "try
+// again", its read finds nothing. A loaded machine does the same to a port
+// alone on its line when a wake-up comes late. The line is busy, not gone:
+// the port stays open and what waits goes out once the line takes it again.
+void TestKivSerialPort::busyLineIsNoLostPort()
+{
+    QFETCH(bool, isWrite);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(isWrite ? pty.openSlaveWriter() : pty.openSlaveReader());
+    bool isArmed = false;
+    QByteArray takenByOther;
+    std::unique_ptr<QSocketNotifier> other;
+    // Served before the port's own notifier only when enabled before it: the
+    // port's read notifier comes with the open, its write notifier with the
+    // first write the line does not take at once.
+    const auto watchFirst = [&] {
+        other = std::make_unique<QSocketNotifier>(isWrite ? pty.slaveWriterHandle() : pty.slaveReaderHandle(),
+                                                  isWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
+        connect(other.get(), &QSocketNotifier::activated, this, [&] {
+            if (!isArmed)
+                return;
+            isArmed = false;
+            other->setEnabled(false);
+            if (isWrite)
+                QVERIFY(pty.setSlaveOutputStopped(true));
+            else
+                takenByOther = pty.readSlave();
+        });
+    };
+    if (!isWrite)
+        watchFirst();
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy lost(&worker, &KivSerialPort::portLost);
+    QSignalSpy finished(&worker, &KivSerialPort::sendFinished);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this, [&received](QByteArray bytes) { received += bytes; });
+    if (isWrite) {
+        QVERIFY(pty.setSlaveOutputStopped(true));
+        watchFirst();
+        worker.sendOnce("a", "a");
+        QCOMPARE(worker.unwrittenBytes(), qint64(1));
+    }
+    const int errorsBefore = worker.portErrorCount();
+
+    isArmed = true;
+    if (isWrite)
+        QVERIFY(pty.setSlaveOutputStopped(false));
+    else
+        QVERIFY(pty.write("taken"));
+    QTRY_VERIFY_WITH_TIMEOUT(!isArmed, 30000);
+    QVERIFY2(worker.portErrorCount() > errorsBefore, "the port did not meet the busy line");
+    QVERIFY(worker.isOpen());
+    QCOMPARE(lost.count(), 0);
+
+    if (isWrite) {
+        QCOMPARE(pty.readAvailable(), QByteArray());
+        QVERIFY(pty.setSlaveOutputStopped(false));
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += pty.readAvailable(), finished.count() == 1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT((sent += pty.readAvailable(), sent), QByteArray("a"), 30000);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("a"));
+    } else {
+        QCOMPARE(takenByOther, QByteArray("taken"));
+        QVERIFY(pty.write("next"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("next"), 30000);
+    }
+    QVERIFY(worker.isOpen());
+    QCOMPARE(lost.count(), 0);
 }
 
 void TestKivSerialPort::queuedWritesAfterCloseDoNothing()
