@@ -1,6 +1,7 @@
 #include "kivserialport.h"
 #include "ptypair.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class TestKivSerialPort : public QObject
@@ -53,7 +55,7 @@ private:
         worker.setSendMode(2);
         worker.start();
     }
-    // Collects what reaches the master within `ms`.
+    // Collects what reaches the master within `ms`: for what must not come.
     static QByteArray drain(PtyPair& pty, int ms)
     {
         QByteArray all;
@@ -65,16 +67,25 @@ private:
         }
         return all;
     }
-    // Reads the master until something arrived; what came is returned.
-    static QByteArray firstWrite(PtyPair& pty)
+    // Reads the master until what came satisfies `isDone`, however long a
+    // busy machine takes (up to 30 s); what came is returned.
+    template <typename Done>
+    static QByteArray readUntil(PtyPair& pty, Done isDone)
     {
         QByteArray all;
-        for (int i = 0; i < 500 && all.isEmpty(); ++i) {
+        const QDeadlineTimer deadline(30000);
+        while (!isDone(all) && !deadline.hasExpired()) {
             QTest::qWait(10);
             all += pty.readAvailable();
         }
         return all;
     }
+    static QByteArray readAtLeast(PtyPair& pty, qsizetype size)
+    {
+        return readUntil(pty, [size](const QByteArray& all) { return all.size() >= size; });
+    }
+    // Reads the master until something arrived; what came is returned.
+    static QByteArray firstWrite(PtyPair& pty) { return readAtLeast(pty, 1); }
 };
 
 void TestKivSerialPort::chunksFollowPauses_data()
@@ -89,7 +100,9 @@ void TestKivSerialPort::chunksFollowPauses_data()
 
 // A pause of over 100 ms between reads starts a chunk. A busy machine can hold
 // a pty's bytes back, so a burst waits until the previous one was read, and the
-// steady stream is judged against the gaps the reads really had.
+// steady stream may be cut only where its reads really were far apart. A
+// reader held up after a read may later find bytes that came without a pause:
+// no chunk is owed there, so long gaps set no lower bound.
 void TestKivSerialPort::chunksFollowPauses()
 {
     QFETCH(int, bursts);
@@ -134,16 +147,11 @@ void TestKivSerialPort::chunksFollowPauses()
         QCOMPARE(dist.count(), chunks);
         return;
     }
-    int longGaps = 0;
     int possibleGaps = 0;
-    for (int i = 1; i < readTimes.size(); ++i) {
-        const qint64 gap = readTimes.at(i) - readTimes.at(i - 1);
-        longGaps += gap > 150;
-        possibleGaps += gap > 50;
-    }
-    QVERIFY2(dist.count() >= chunks + longGaps && dist.count() <= chunks + possibleGaps,
-             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 150 ms, %3 over 50 ms")
-                            .arg(dist.count()).arg(longGaps).arg(possibleGaps)));
+    for (int i = 1; i < readTimes.size(); ++i)
+        possibleGaps += readTimes.at(i) - readTimes.at(i - 1) > 50;
+    QVERIFY2(dist.count() >= chunks && dist.count() <= chunks + possibleGaps,
+             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 50 ms").arg(dist.count()).arg(possibleGaps)));
 }
 
 void TestKivSerialPort::readsCarryEveryByte()
@@ -182,7 +190,9 @@ void TestKivSerialPort::reopenAppliesNewSettings()
     pty.write("after");
     QTRY_COMPARE(received, QByteArray("after"));
     worker.sendOnce("back", "back");
-    QCOMPARE(drain(pty, 200), QByteArray("back"));
+    QByteArray back = readAtLeast(pty, 4);
+    back += drain(pty, 100);
+    QCOMPARE(back, QByteArray("back"));
 }
 
 void TestKivSerialPort::reopenStartsNewChunk()
@@ -245,7 +255,10 @@ void TestKivSerialPort::sendModes()
     worker.setSendMode(mode);
     if (mode == 2)
         worker.start();
-    QCOMPARE(drain(pty, 300), written);
+    // What is written comes once, however late; then nothing more.
+    QByteArray received = readAtLeast(pty, written.size());
+    received += drain(pty, 300);
+    QCOMPARE(received, written);
     QCOMPARE(sendFinished.count(), finished);
     worker.stopSending();
     QVERIFY(worker.wait(5000));
@@ -259,15 +272,19 @@ void TestKivSerialPort::timedSendRepeatsUntilStopped()
     QCOMPARE(openPty(worker, pty), 1);
     QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
     startTimedSend(worker, "t", 20);
-    const QByteArray during = drain(pty, 1000);
-    QVERIFY2(during.size() >= 5, during.constData());
-    QVERIFY(during.count('t') == during.size());
+    QByteArray sent = readAtLeast(pty, 5);
+    QVERIFY2(sent.size() >= 5, sent.constData());
+    QVERIFY(sent.count('t') == sent.size());
 
     worker.stopSending();
     QVERIFY(worker.wait(5000));
-    drain(pty, 100); // writes queued before the stop still go out
-    const int finishedAtStop = sendFinished.count();
-    QCOMPARE(drain(pty, 300), QByteArray());
+    // Write requests the loop made before it saw the stop still run; each
+    // send done is in the pty, and nothing follows.
+    QCoreApplication::sendPostedEvents(&worker, QEvent::MetaCall);
+    const int finishedAtStop = int(sendFinished.count());
+    sent += readAtLeast(pty, finishedAtStop - sent.size());
+    sent += drain(pty, 300);
+    QCOMPARE(sent.size(), finishedAtStop);
     QCOMPARE(sendFinished.count(), finishedAtStop);
 }
 
@@ -505,7 +522,7 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     QCOMPARE(openPty(worker, pty), 1);
     worker.setSendData("z");
     worker.setSendParams(intervalMs, 1);
-    int requests = 0;
+    std::atomic<int> requests{0};
     // Counted on the worker's own thread, before any write request is queued.
     connect(&worker, &KivSerialPort::sigSendData, &worker, [&requests] { ++requests; },
             Qt::DirectConnection);
@@ -513,14 +530,14 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     clock.start();
     worker.setSendMode(2);
     worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(requests >= 1, 30000);
     QTest::qWait(300);
     worker.stopSending();
     QVERIFY(worker.wait(5000));
     const qint64 elapsed = clock.elapsed();
     // Every request is followed by at least a millisecond's pause.
-    QVERIFY2(requests >= 1 && requests <= elapsed + 1,
-             qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
-    QVERIFY(!drain(pty, 100).isEmpty());
+    QVERIFY2(requests <= elapsed + 1, qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
+    QVERIFY(!firstWrite(pty).isEmpty());
 }
 
 void TestKivSerialPort::longPauseEndsPromptlyOnStop()
@@ -554,8 +571,11 @@ void TestKivSerialPort::quickRestartKeepsSending()
     }
     worker.stopSending();
     startTimedSend(worker, "n", 20);
-    drain(pty, 100);
-    const QByteArray later = drain(pty, 1000);
+    // Everything written after the last restart is its bytes, and they keep coming.
+    const auto laterOf = [](const QByteArray& all) { return all.mid(qMax(all.indexOf('n'), 0)); };
+    const QByteArray later = laterOf(readUntil(pty, [&](const QByteArray& all) {
+        return all.contains('n') && laterOf(all).size() >= 5;
+    }));
     QVERIFY2(later.size() >= 5, later.constData());
     QCOMPARE(later.count('n'), later.size());
     QVERIFY(worker.isRunning());
