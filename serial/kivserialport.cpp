@@ -29,6 +29,19 @@ bool isWritableNow(const QSerialPort* port)
 #endif
 }
 
+// Whether the line is gone: hung up (a pulled adapter, a closed pty master)
+// or broken.
+bool hasHungUp(const QSerialPort* port)
+{
+#ifdef Q_OS_UNIX
+    pollfd request{int(port->handle()), 0, 0};
+    return ::poll(&request, 1, 0) == 1 && (request.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    Q_UNUSED(port);
+    return true;
+#endif
+}
+
 } // namespace
 
 KivSerialPort::KivSerialPort(QObject* parent)
@@ -303,6 +316,12 @@ void KivSerialPort::onPortError(int error)
     switch (error) {
     case QSerialPort::ResourceError:
     case QSerialPort::ReadError: {
+        // Also what the port meets when room or bytes it was told of are gone
+        // by the time it comes to them (a late wake-up on a loaded machine,
+        // flow control, another reader): "try again", or a read of nothing.
+        // That line is busy, not lost, and keeps what waits to be written.
+        if (!hasHungUp(port))
+            break;
         // A vanished device repeats this error without end while the port is
         // open: close it on the first one.
         const QString text = port->errorString();

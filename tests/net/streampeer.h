@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 // Unbroken text: letters only, no blank, no line break, never repeating in a
@@ -133,20 +134,37 @@ public:
     LoopWatch()
     {
         clock.start();
+        lastBusy = threadCpuMs();
         QObject::connect(&tick, &QTimer::timeout, [this] {
             const qint64 now = clock.elapsed();
             worst = std::max(worst, now - last);
             last = now;
+            const qint64 busy = threadCpuMs();
+            worstBusy = std::max(worstBusy, busy - lastBusy);
+            lastBusy = busy;
         });
         tick.start(10);
     }
     qint64 worstGapMs() const { return std::max(worst, clock.elapsed() - last); }
+    // The most the GUI thread itself worked between two ticks: how long the
+    // page held the loop, without the time a busy machine gave to others.
+    // Read it on the GUI thread.
+    qint64 worstBusyMs() const { return std::max(worstBusy, threadCpuMs() - lastBusy); }
 
 private:
+    static qint64 threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
+
     QTimer tick;
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 worst = 0;
+    qint64 lastBusy = 0;
+    qint64 worstBusy = 0;
 };
 
 #endif // STREAMPEER_H

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -32,8 +33,8 @@
 #include "singlecansending.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -51,7 +52,8 @@ public:
 
     QStringList boxes;                         // "title|text" of each message box
     QMessageBox::StandardButton boxAnswer = QMessageBox::Ok;
-    int boxDelayMs = 0;                        // how long a box stays open
+    std::function<void()> onBoxShown;          // runs once per box, while it is open
+    std::function<bool()> isReadyToAnswer;     // empty: answered at once
     QString fileToOpen;                        // empty: the file dialog is cancelled
     QStringList fileFilters;                   // what the last file dialog offered
     QStringList picks;                         // message names chosen in the picker
@@ -67,10 +69,14 @@ private:
             if (!box->property("seen").toBool()) {
                 box->setProperty("seen", true);
                 boxes << box->windowTitle() + "|" + box->text();
-                opened.start();
+                if (onBoxShown)
+                    onBoxShown();
             }
-            if (opened.elapsed() >= boxDelayMs)
+            if (!isReadyToAnswer || isReadyToAnswer()) {
+                // What the window was told while the box was open reaches it first.
+                QCoreApplication::sendPostedEvents();
                 box->button(boxAnswer)->click();
+            }
         } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
             fileFilters = files->nameFilters();
             if (fileToOpen.isEmpty()) {
@@ -100,7 +106,6 @@ private:
     }
 
     QTimer timer;
-    QElapsedTimer opened;
 };
 
 QAction* actionOf(QWidget* window, const QString& text)
@@ -484,33 +489,52 @@ void tst_CanDBCWidget::changedFilePromptsOnce()
     QVERIFY(writeFile(path, text));
     QVERIFY(load(path));
     QSignalSpy changes(window.get(), &CanDBCWidget::sigChangeDBC);
-    answerer->boxDelayMs = 300; // the user reads the prompt while the editor goes on writing
     for (int round = 1; round <= 2; ++round) {
         pick({"Plain"});
-        const QByteArray changed = text + "\nCM_ BO_ 512 \"round " + QByteArray::number(round) + "\";\n";
+        const QString comment = "round " + QString::number(round);
+        const QByteArray changed = text + "\nCM_ BO_ 512 \"" + comment.toLatin1() + "\";\n";
+        std::unique_ptr<QFileSystemWatcher> editorSeen;
+        bool isSecondStepSeen = false;
+        QElapsedTimer shownFor;
+        struct HooksReset
+        {
+            Answerer& answerer;
+            ~HooksReset()
+            {
+                answerer.onBoxShown = {};
+                answerer.isReadyToAnswer = {};
+            }
+        } hooksReset{*answerer};
         if (byRename) {
             const QString temp = path + ".tmp";
             QVERIFY(writeFile(temp, changed));
             QCOMPARE(std::rename(qPrintable(temp), qPrintable(path)), 0);
         } else {
-            // An editor writing in two steps, the second while the prompt is open.
-            std::thread editor([&] {
-                writeFile(path, changed.left(changed.size() / 2));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                writeFile(path, changed);
-            });
-            // Joined on every way out, a failed check included.
-            struct Joiner
-            {
-                std::thread& thread;
-                ~Joiner() { thread.join(); }
-            } joiner{editor};
-            QTRY_COMPARE(answerer->boxes.size(), round);
+            // An editor writing in two steps, the second while the prompt is
+            // open; the user answers once the window has been told of it too.
+            QVERIFY(writeFile(path, changed.left(changed.size() / 2)));
+            editorSeen = std::make_unique<QFileSystemWatcher>(QStringList{path});
+            connect(editorSeen.get(), &QFileSystemWatcher::fileChanged, this,
+                    [&isSecondStepSeen] { isSecondStepSeen = true; }, Qt::QueuedConnection);
+            answerer->onBoxShown = [&] {
+                QVERIFY(writeFile(path, changed));
+                shownFor.start();
+            };
+            // Told in the same pass of the event loop as the window, since both
+            // hear of the same write. Without the report (a window that holds
+            // it back until the prompt closes), answered after a while.
+            answerer->isReadyToAnswer = [&] { return isSecondStepSeen || shownFor.hasExpired(10000); };
         }
-        QTRY_COMPARE(changes.count(), round);
+        QTRY_VERIFY_WITH_TIMEOUT(changes.count() >= round, 30000);
+        // Every report came before the reload; one that the prompt did not
+        // take in would show a second prompt right after it.
         QTest::qWait(400);
         QCOMPARE(answerer->boxes.size(), round);
+        QCOMPARE(changes.count(), round);
         QCOMPARE(answerer->boxes.last(), QString("文件更改|文件发生变化，是否刷新？"));
+        // The reload read the file as the editor left it.
+        const auto* dbc = changes.last().at(0).value<CanDBC*>();
+        QCOMPARE(dbc->message(dbc->indexOfMessageById(512)).comment(), comment);
         QCOMPARE(table()->rowCount(), 0);
         QCOMPARE(window->windowTitle(), "DBC-" + path);
     }

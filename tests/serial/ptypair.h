@@ -28,6 +28,8 @@ public:
     {
         if (slaveWriter >= 0)
             ::close(slaveWriter);
+        if (slaveReader >= 0)
+            ::close(slaveReader);
         closeMaster();
     }
     PtyPair(const PtyPair&) = delete;
@@ -86,6 +88,31 @@ public:
         return slaveWriter >= 0;
     }
 
+    // The second writer's descriptor, for a notifier of the test's own.
+    int slaveWriterHandle() const { return slaveWriter; }
+
+    // Stops or restarts the slave's output, as XOFF and XON do: while
+    // stopped, the line takes nothing from any writer. Needs the second writer.
+    bool setSlaveOutputStopped(bool stopped) { return tcflow(slaveWriter, stopped ? TCOOFF : TCOON) == 0; }
+
+    // A second reader on the slave side, which takes what the master writes
+    // if it reads first. Opened before the port, like the second writer.
+    bool openSlaveReader()
+    {
+        slaveReader = ::open(slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        return slaveReader >= 0;
+    }
+    int slaveReaderHandle() const { return slaveReader; }
+    // What the second reader takes now.
+    QByteArray readSlave()
+    {
+        QByteArray all;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(slaveReader, buffer, sizeof buffer)) > 0;)
+            all.append(buffer, n);
+        return all;
+    }
+
     // Writes `fill` through the second writer until the line takes no more,
     // as a peer that never reads leaves it; returns how many bytes it took.
     // The kernel makes room again while it hands bytes on to the other end, so
@@ -129,6 +156,7 @@ public:
 private:
     int master = -1;
     int slaveWriter = -1;
+    int slaveReader = -1;
     QString slavePath;
 };
 

@@ -1,12 +1,15 @@
 #include "kivserialport.h"
 #include "ptypair.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class TestKivSerialPort : public QObject
@@ -25,6 +28,8 @@ private slots:
     void timedSendRepeatsUntilStopped();
     void timedSendEndsOnClose();
     void timedSendIntoUnreadPortStaysBounded();
+    void busyLineIsNoLostPort_data();
+    void busyLineIsNoLostPort();
     void queuedWritesAfterCloseDoNothing();
     void closeReportsUntakenSends_data();
     void closeReportsUntakenSends();
@@ -50,7 +55,7 @@ private:
         worker.setSendMode(2);
         worker.start();
     }
-    // Collects what reaches the master within `ms`.
+    // Collects what reaches the master within `ms`: for what must not come.
     static QByteArray drain(PtyPair& pty, int ms)
     {
         QByteArray all;
@@ -62,16 +67,25 @@ private:
         }
         return all;
     }
-    // Reads the master until something arrived; what came is returned.
-    static QByteArray firstWrite(PtyPair& pty)
+    // Reads the master until what came satisfies `isDone`, however long a
+    // busy machine takes (up to 30 s); what came is returned.
+    template <typename Done>
+    static QByteArray readUntil(PtyPair& pty, Done isDone)
     {
         QByteArray all;
-        for (int i = 0; i < 500 && all.isEmpty(); ++i) {
+        const QDeadlineTimer deadline(30000);
+        while (!isDone(all) && !deadline.hasExpired()) {
             QTest::qWait(10);
             all += pty.readAvailable();
         }
         return all;
     }
+    static QByteArray readAtLeast(PtyPair& pty, qsizetype size)
+    {
+        return readUntil(pty, [size](const QByteArray& all) { return all.size() >= size; });
+    }
+    // Reads the master until something arrived; what came is returned.
+    static QByteArray firstWrite(PtyPair& pty) { return readAtLeast(pty, 1); }
 };
 
 void TestKivSerialPort::chunksFollowPauses_data()
@@ -86,7 +100,9 @@ void TestKivSerialPort::chunksFollowPauses_data()
 
 // A pause of over 100 ms between reads starts a chunk. A busy machine can hold
 // a pty's bytes back, so a burst waits until the previous one was read, and the
-// steady stream is judged against the gaps the reads really had.
+// steady stream may be cut only where its reads really were far apart. A
+// reader held up after a read may later find bytes that came without a pause:
+// no chunk is owed there, so long gaps set no lower bound.
 void TestKivSerialPort::chunksFollowPauses()
 {
     QFETCH(int, bursts);
@@ -131,16 +147,11 @@ void TestKivSerialPort::chunksFollowPauses()
         QCOMPARE(dist.count(), chunks);
         return;
     }
-    int longGaps = 0;
     int possibleGaps = 0;
-    for (int i = 1; i < readTimes.size(); ++i) {
-        const qint64 gap = readTimes.at(i) - readTimes.at(i - 1);
-        longGaps += gap > 150;
-        possibleGaps += gap > 50;
-    }
-    QVERIFY2(dist.count() >= chunks + longGaps && dist.count() <= chunks + possibleGaps,
-             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 150 ms, %3 over 50 ms")
-                            .arg(dist.count()).arg(longGaps).arg(possibleGaps)));
+    for (int i = 1; i < readTimes.size(); ++i)
+        possibleGaps += readTimes.at(i) - readTimes.at(i - 1) > 50;
+    QVERIFY2(dist.count() >= chunks && dist.count() <= chunks + possibleGaps,
+             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 50 ms").arg(dist.count()).arg(possibleGaps)));
 }
 
 void TestKivSerialPort::readsCarryEveryByte()
@@ -179,7 +190,9 @@ void TestKivSerialPort::reopenAppliesNewSettings()
     pty.write("after");
     QTRY_COMPARE(received, QByteArray("after"));
     worker.sendOnce("back", "back");
-    QCOMPARE(drain(pty, 200), QByteArray("back"));
+    QByteArray back = readAtLeast(pty, 4);
+    back += drain(pty, 100);
+    QCOMPARE(back, QByteArray("back"));
 }
 
 void TestKivSerialPort::reopenStartsNewChunk()
@@ -242,7 +255,10 @@ void TestKivSerialPort::sendModes()
     worker.setSendMode(mode);
     if (mode == 2)
         worker.start();
-    QCOMPARE(drain(pty, 300), written);
+    // What is written comes once, however late; then nothing more.
+    QByteArray received = readAtLeast(pty, written.size());
+    received += drain(pty, 300);
+    QCOMPARE(received, written);
     QCOMPARE(sendFinished.count(), finished);
     worker.stopSending();
     QVERIFY(worker.wait(5000));
@@ -256,15 +272,19 @@ void TestKivSerialPort::timedSendRepeatsUntilStopped()
     QCOMPARE(openPty(worker, pty), 1);
     QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
     startTimedSend(worker, "t", 20);
-    const QByteArray during = drain(pty, 1000);
-    QVERIFY2(during.size() >= 5, during.constData());
-    QVERIFY(during.count('t') == during.size());
+    QByteArray sent = readAtLeast(pty, 5);
+    QVERIFY2(sent.size() >= 5, sent.constData());
+    QVERIFY(sent.count('t') == sent.size());
 
     worker.stopSending();
     QVERIFY(worker.wait(5000));
-    drain(pty, 100); // writes queued before the stop still go out
-    const int finishedAtStop = sendFinished.count();
-    QCOMPARE(drain(pty, 300), QByteArray());
+    // Write requests the loop made before it saw the stop still run; each
+    // send done is in the pty, and nothing follows.
+    QCoreApplication::sendPostedEvents(&worker, QEvent::MetaCall);
+    const int finishedAtStop = int(sendFinished.count());
+    sent += readAtLeast(pty, finishedAtStop - sent.size());
+    sent += drain(pty, 300);
+    QCOMPARE(sent.size(), finishedAtStop);
     QCOMPARE(sendFinished.count(), finishedAtStop);
 }
 
@@ -302,8 +322,10 @@ void TestKivSerialPort::timedSendIntoUnreadPortStaysBounded()
     probe.start(5);
     const qint64 bound = KivSerialPort::maxUnwrittenBytes + payload.size();
     startTimedSend(worker, payload, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(skipped.count() >= 200 || mostUnwritten > bound, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(skipped.count() >= 200 || mostUnwritten > bound || !worker.isOpen(), 20000);
     probe.stop();
+    // A full line is no lost port: the timed send goes on skipping.
+    QVERIFY2(worker.isOpen(), qPrintable(worker.errorText()));
     QVERIFY2(mostUnwritten <= bound, qPrintable(QString("%1 bytes waiting").arg(mostUnwritten)));
     QVERIFY(worker.unwrittenBytes() > 0);
     // Nothing runs between the count and the read.
@@ -317,6 +339,87 @@ void TestKivSerialPort::timedSendIntoUnreadPortStaysBounded()
     QVERIFY(worker.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT((received += pty.readAvailable(), worker.unwrittenBytes() == 0)
                                  && finished.count() * payload.size() == received.size(), 10000);
+}
+
+void TestKivSerialPort::busyLineIsNoLostPort_data()
+{
+    QTest::addColumn<bool>("isWrite");
+    QTest::newRow("room gone before the port writes") << true;
+    QTest::newRow("bytes gone before the port reads") << false;
+}
+
+// The system tells the port of room on its line (or of bytes), but a notifier
+// of the test's own, served first in the same pass of the event loop, stops
+// the line's output (or takes the bytes): the port's write is told "try
+// again", its read finds nothing. A loaded machine does the same to a port
+// alone on its line when a wake-up comes late. The line is busy, not gone:
+// the port stays open and what waits goes out once the line takes it again.
+void TestKivSerialPort::busyLineIsNoLostPort()
+{
+    QFETCH(bool, isWrite);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(isWrite ? pty.openSlaveWriter() : pty.openSlaveReader());
+    bool isArmed = false;
+    QByteArray takenByOther;
+    std::unique_ptr<QSocketNotifier> other;
+    // Served before the port's own notifier only when enabled before it: the
+    // port's read notifier comes with the open, its write notifier with the
+    // first write the line does not take at once.
+    const auto watchFirst = [&] {
+        other = std::make_unique<QSocketNotifier>(isWrite ? pty.slaveWriterHandle() : pty.slaveReaderHandle(),
+                                                  isWrite ? QSocketNotifier::Write : QSocketNotifier::Read);
+        connect(other.get(), &QSocketNotifier::activated, this, [&] {
+            if (!isArmed)
+                return;
+            isArmed = false;
+            other->setEnabled(false);
+            if (isWrite)
+                QVERIFY(pty.setSlaveOutputStopped(true));
+            else
+                takenByOther = pty.readSlave();
+        });
+    };
+    if (!isWrite)
+        watchFirst();
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QSignalSpy lost(&worker, &KivSerialPort::portLost);
+    QSignalSpy finished(&worker, &KivSerialPort::sendFinished);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this, [&received](QByteArray bytes) { received += bytes; });
+    if (isWrite) {
+        QVERIFY(pty.setSlaveOutputStopped(true));
+        watchFirst();
+        worker.sendOnce("a", "a");
+        QCOMPARE(worker.unwrittenBytes(), qint64(1));
+    }
+    const int errorsBefore = worker.portErrorCount();
+
+    isArmed = true;
+    if (isWrite)
+        QVERIFY(pty.setSlaveOutputStopped(false));
+    else
+        QVERIFY(pty.write("taken"));
+    QTRY_VERIFY_WITH_TIMEOUT(!isArmed, 30000);
+    QVERIFY2(worker.portErrorCount() > errorsBefore, "the port did not meet the busy line");
+    QVERIFY(worker.isOpen());
+    QCOMPARE(lost.count(), 0);
+
+    if (isWrite) {
+        QCOMPARE(pty.readAvailable(), QByteArray());
+        QVERIFY(pty.setSlaveOutputStopped(false));
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += pty.readAvailable(), finished.count() == 1), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT((sent += pty.readAvailable(), sent), QByteArray("a"), 30000);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("a"));
+    } else {
+        QCOMPARE(takenByOther, QByteArray("taken"));
+        QVERIFY(pty.write("next"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("next"), 30000);
+    }
+    QVERIFY(worker.isOpen());
+    QCOMPARE(lost.count(), 0);
 }
 
 void TestKivSerialPort::queuedWritesAfterCloseDoNothing()
@@ -419,7 +522,7 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     QCOMPARE(openPty(worker, pty), 1);
     worker.setSendData("z");
     worker.setSendParams(intervalMs, 1);
-    int requests = 0;
+    std::atomic<int> requests{0};
     // Counted on the worker's own thread, before any write request is queued.
     connect(&worker, &KivSerialPort::sigSendData, &worker, [&requests] { ++requests; },
             Qt::DirectConnection);
@@ -427,14 +530,14 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     clock.start();
     worker.setSendMode(2);
     worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(requests >= 1, 30000);
     QTest::qWait(300);
     worker.stopSending();
     QVERIFY(worker.wait(5000));
     const qint64 elapsed = clock.elapsed();
     // Every request is followed by at least a millisecond's pause.
-    QVERIFY2(requests >= 1 && requests <= elapsed + 1,
-             qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
-    QVERIFY(!drain(pty, 100).isEmpty());
+    QVERIFY2(requests <= elapsed + 1, qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
+    QVERIFY(!firstWrite(pty).isEmpty());
 }
 
 void TestKivSerialPort::longPauseEndsPromptlyOnStop()
@@ -468,8 +571,11 @@ void TestKivSerialPort::quickRestartKeepsSending()
     }
     worker.stopSending();
     startTimedSend(worker, "n", 20);
-    drain(pty, 100);
-    const QByteArray later = drain(pty, 1000);
+    // Everything written after the last restart is its bytes, and they keep coming.
+    const auto laterOf = [](const QByteArray& all) { return all.mid(qMax(all.indexOf('n'), 0)); };
+    const QByteArray later = laterOf(readUntil(pty, [&](const QByteArray& all) {
+        return all.contains('n') && laterOf(all).size() >= 5;
+    }));
     QVERIFY2(later.size() >= 5, later.constData());
     QCOMPARE(later.count('n'), later.size());
     QVERIFY(worker.isRunning());

@@ -11,9 +11,60 @@
 
 #include <atomic>
 
+#include <libudev.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(QList<SerialPortChange>)
+
+namespace {
+
+// Counts the tty events of the system from the source the filter hears
+// ("udev" or "kernel"; "poll" hears none), from construction on.
+class TtyEvents
+{
+public:
+    explicit TtyEvents(const QString& source)
+    {
+        if (source == QLatin1String("poll"))
+            return;
+        context = udev_new();
+        monitor = context ? udev_monitor_new_from_netlink(context, qPrintable(source)) : nullptr;
+        if (monitor)
+            isListening = udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) >= 0
+                          && udev_monitor_enable_receiving(monitor) >= 0;
+    }
+    ~TtyEvents()
+    {
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+    TtyEvents(const TtyEvents&) = delete;
+    TtyEvents& operator=(const TtyEvents&) = delete;
+
+    // Every event so far: the filter's own monitor got each at the same time.
+    int count()
+    {
+        // The monitor's socket does not block: nothing left ends the loop.
+        while (isListening) {
+            udev_device* device = udev_monitor_receive_device(monitor);
+            if (!device)
+                break;
+            udev_device_unref(device);
+            ++received;
+        }
+        return received;
+    }
+
+private:
+    udev* context = nullptr;
+    udev_monitor* monitor = nullptr;
+    bool isListening = false;
+    int received = 0;
+};
+
+} // namespace
 
 class TestSerialPortNativeEventFilter : public QObject
 {
@@ -117,7 +168,9 @@ void TestSerialPortNativeEventFilter::portsInWatchedFolderFollow_data()
 
 // Ports come and go as entries of a watched folder, as device nodes do in /dev:
 // each shows within the once-a-second look, the list is read off the GUI
-// thread, and nothing is read again while the folder stays as it is.
+// thread, and nothing is read again while the folder stays as it is, but for
+// the tty events the system has meanwhile: the filter hears those too, any
+// process can cause one, and each rightly has the list read again.
 void TestSerialPortNativeEventFilter::portsInWatchedFolderFollow()
 {
     QFETCH(bool, inOwnNamespace);
@@ -130,6 +183,7 @@ void TestSerialPortNativeEventFilter::portsInWatchedFolderFollow()
     std::atomic<bool> wasReadOnGuiThread{false};
     QThread* guiThread = QThread::currentThread();
     SerialPortNativeEventFilter* filter = SerialPortNativeEventFilter::getInstance();
+    TtyEvents ttyEvents(filter->source());
     filter->setPortLister(
         [path, guiThread, &wasReadOnGuiThread] {
             if (QThread::currentThread() == guiThread)
@@ -139,24 +193,36 @@ void TestSerialPortNativeEventFilter::portsInWatchedFolderFollow()
         {path});
     wasReadOnGuiThread = false;
     QSignalSpy spy(filter, &SerialPortNativeEventFilter::sigSerialChanged);
+    // Reads done when each report came, the reporting one included.
+    QList<int> readsAtReport;
+    QObject receiver; // disconnects on every way out
+    connect(filter, &SerialPortNativeEventFilter::sigSerialChanged, &receiver,
+            [&readsAtReport, filter] { readsAtReport << filter->backgroundReads(); });
 
     QFile port(path + "/ttyUSB7");
     QVERIFY(port.open(QIODevice::WriteOnly));
     port.close();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
     QCOMPARE(spy.at(0).at(0).toInt(), 1);
     QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("ttyUSB7"));
+    // The look after a change reads once more. Removed before that read took
+    // the list, the port would rightly cost one read more.
+    QTRY_VERIFY_WITH_TIMEOUT(filter->backgroundReads() > readsAtReport.at(0), 30000);
 
     QVERIFY(port.remove());
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
     QCOMPARE(spy.at(1).at(0).toInt(), 0);
     QCOMPARE(spy.at(1).at(1).toString(), QStringLiteral("ttyUSB7"));
 
-    // One more read follows each change a look later; then the folder rests.
-    const int readsAfterRemoval = filter->backgroundReads();
-    QTRY_COMPARE_WITH_TIMEOUT(filter->backgroundReads(), readsAfterRemoval + 1, 10000);
+    // One more read follows the removal a look later; then the folder rests
+    // for three looks, read again only for tty events.
+    const int readsAtRemoval = readsAtReport.at(1);
+    QTRY_VERIFY_WITH_TIMEOUT(filter->backgroundReads() > readsAtRemoval, 30000);
     QTest::qWait(3500);
-    QCOMPARE(filter->backgroundReads(), readsAfterRemoval + 1);
+    const int events = ttyEvents.count();
+    QVERIFY2(filter->backgroundReads() <= readsAtRemoval + 1 + events,
+             qPrintable(QString("%1 reads after the removal's, %2 tty events")
+                            .arg(filter->backgroundReads() - readsAtRemoval).arg(events)));
     QCOMPARE(spy.count(), 2);
     QVERIFY(!wasReadOnGuiThread);
 }
