@@ -105,6 +105,7 @@ public:
         }
         return true;
     }
+    // What reaches the pty within `ms`: for what must not come.
     QByteArray drain(int ms)
     {
         QByteArray all;
@@ -113,6 +114,29 @@ public:
             all += pty.readAvailable();
         }
         return all;
+    }
+    // Reads the pty until `size` bytes came, however long a busy machine
+    // takes (up to 30 s); what came is returned.
+    QByteArray readAtLeast(qsizetype size)
+    {
+        QByteArray all;
+        QTest::qWaitFor([&] { return (all += pty.readAvailable()).size() >= size; }, 30000);
+        return all;
+    }
+    // Switched off, a timed send ends: its thread goes, the writes it asked for
+    // run, and what the page shows as sent comes, however late; nothing more.
+    // `sent` is what came so far; each send wrote `text`. Returns the sends.
+    qsizetype verifyTimedSendEnded(QByteArray sent, const QString& text)
+    {
+        if (!QTest::qWaitFor([] { return !threadNames().contains("KivSerialPort"); }, 30000))
+            return -1;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        const QString echo = QStringLiteral("-发送-->") + text;
+        const qsizetype done = this->text().count(echo);
+        const QByteArray bytes = text.toUtf8();
+        sent += readAtLeast(done * bytes.size() - sent.size());
+        sent += drain(300);
+        return sent == bytes.repeated(done) && this->text().count(echo) == done ? done : -1;
     }
 
     PtyPair pty;
@@ -239,7 +263,9 @@ void TestSerialWidget::hexSendWritesBytesEchoesText()
     child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("01 02 ff");
     QVERIFY(f.open());
     child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
-    QCOMPARE(f.drain(300), QByteArray("\x01\x02\xff", 3));
+    QByteArray written = f.readAtLeast(3);
+    written += f.drain(100);
+    QCOMPARE(written, QByteArray("\x01\x02\xff", 3));
     QVERIFY(sendHeader.match(f.text()).hasMatch());
     QVERIFY(f.text().endsWith(QStringLiteral("-发送-->01 02 ff")));
 }
@@ -291,9 +317,16 @@ void TestSerialWidget::selectionSurvivesIncomingData()
     selection.setPosition(f.text().indexOf("first") + 5, QTextCursor::KeepAnchor);
     f.view()->setTextCursor(selection);
     QVERIFY(f.pty.write(" more"));
-    QTRY_VERIFY(f.text().endsWith("second more"));
+    QTRY_VERIFY(f.text().endsWith(" more"));
     QCOMPARE(f.view()->textCursor().selectedText(), QStringLiteral("first"));
-    QVERIFY(f.text().contains("first line\nsecond more"));
+    // At the end, not at the selection: right after "second" within the burst,
+    // or, after a pause (a busy machine), in a paragraph of its own under a header.
+    const QString before = QStringLiteral("first line\nsecond");
+    QVERIFY2(f.text().contains(before), qPrintable(f.text()));
+    const QString after = f.text().mid(f.text().indexOf(before) + before.size());
+    QVERIFY2(after == " more"
+                 || (after.startsWith('\n') && recvHeader.match(after.mid(1)).hasMatch() && after.endsWith("--> more")),
+             qPrintable(f.text()));
 }
 
 void TestSerialWidget::paragraphCap_data()
@@ -363,15 +396,14 @@ void TestSerialWidget::timedSendUsesEditorAtSwitchOn()
     auto* timed = child<QCheckBox>(page, "chB_sendTC");
     timed->setChecked(true);
     editor->setPlainText("changed");
-    const QByteArray during = f.drain(1000);
+    const QByteArray during = f.readAtLeast(3 * 4);
     QVERIFY2(during.size() >= 3 * 4, during.constData());
     QCOMPARE(QString(during).remove("tick"), QString());
     QVERIFY(f.text().contains(QStringLiteral("-发送-->tick")));
     QVERIFY(!f.text().contains("changed"));
 
     timed->setChecked(false);
-    f.drain(200);
-    QCOMPARE(f.drain(300), QByteArray());
+    QVERIFY2(f.verifyTimedSendEnded(during, "tick") >= 3, qPrintable(f.text()));
 }
 
 void TestSerialWidget::badPeriodRefused_data()
@@ -425,15 +457,14 @@ void TestSerialWidget::clickAfterRefusalSends()
     periodEdit->setText("40");
     QTest::mouseClick(timed, Qt::LeftButton);
     QVERIFY(timed->isChecked());
-    QByteArray sent;
-    QTRY_VERIFY_WITH_TIMEOUT((sent += f.pty.readAvailable()).size() >= 3, 10000);
+    const QByteArray sent = f.readAtLeast(3);
+    QVERIFY(sent.size() >= 3);
     QCOMPARE(QString(sent).remove('Z'), QString());
     QCOMPARE(watcher.warnings.size(), 1);
 
     QTest::mouseClick(timed, Qt::LeftButton);
     QVERIFY(!timed->isChecked());
-    f.drain(200);
-    QCOMPARE(f.drain(300), QByteArray());
+    QVERIFY2(f.verifyTimedSendEnded(sent, "Z") >= 3, qPrintable(f.text()));
 }
 
 void TestSerialWidget::lineBreakSplitAcrossReads_data()
@@ -760,7 +791,8 @@ void TestSerialWidget::closeUnticksTimedSend()
     QVERIFY(f.open());
     auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
     timed->setChecked(true);
-    QVERIFY(!f.drain(300).isEmpty());
+    const QByteArray sent = f.readAtLeast(1);
+    QVERIFY(!sent.isEmpty());
 
     QSignalSpy states(timed, &QCheckBox::stateChanged);
     PtyPair next;
@@ -774,7 +806,7 @@ void TestSerialWidget::closeUnticksTimedSend()
     } else {
         f.openButton()->click();
         QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
-        f.drain(200);
+        QVERIFY2(f.verifyTimedSendEnded(sent, "T") >= 1, qPrintable(f.text()));
     }
     QVERIFY(!timed->isChecked());
     QCOMPARE(states.count(), 1);
@@ -784,9 +816,9 @@ void TestSerialWidget::closeUnticksTimedSend()
     QTest::qWait(200);
     QCOMPARE(reopened->readAvailable(), QByteArray());
     timed->setChecked(true);
-    QByteArray sent;
-    QTRY_VERIFY_WITH_TIMEOUT((sent += reopened->readAvailable()).size() >= 3, 10000);
-    QCOMPARE(QString(sent).remove('T'), QString());
+    QByteArray again;
+    QTRY_VERIFY_WITH_TIMEOUT((again += reopened->readAvailable()).size() >= 3, 30000);
+    QCOMPARE(QString(again).remove('T'), QString());
     timed->setChecked(false);
 }
 
@@ -1009,14 +1041,14 @@ void TestSerialWidget::quitStopsTimedSend()
     child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
     QVERIFY(f.open());
     child<QCheckBox>(f.page.get(), "chB_sendTC")->setChecked(true);
-    QVERIFY(!f.drain(200).isEmpty());
+    const QByteArray sent = f.readAtLeast(1);
+    QVERIFY(!sent.isEmpty());
     QVERIFY(threadNames().contains("KivSerialPort"));
 
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     QTRY_VERIFY(!threadNames().contains("KivSerialPort"));
-    f.drain(200);
-    QCOMPARE(f.drain(300), QByteArray());
+    QVERIFY2(f.verifyTimedSendEnded(sent, "q") >= 1, qPrintable(f.text()));
 }
 
 QTEST_MAIN(TestSerialWidget)

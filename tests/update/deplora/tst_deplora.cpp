@@ -538,7 +538,9 @@ void TestDeplora::failuresLeaveOldFiles()
         server->serve("/b/v3/lib/libx.so", newLibrary, 203);
     else if (failure == "stall") {
         server->serveStall("/b/v3/lib/libx.so");
-        settings.transferTimeoutMs = 300; // the one case that waits for the time-out
+        // The one case that waits for the time-out. It applies to every transfer,
+        // so it stays far above a pause a busy machine gives a healthy one.
+        settings.transferTimeoutMs = 3000;
     } else if (failure == "path")
         second.insert("filePath", "/v3/../escape");
     else if (failure == "nodigest")
