@@ -719,17 +719,21 @@ void TestDeplora::fifoWhereAFileIsRead_data()
 {
     QTest::addColumn<QString>("fifo"); // below the program folder
     QTest::addColumn<QString>("expectedStatus");
+    QTest::addColumn<QByteArray>("installed"); // what stands there after a complete update
     // A journal that is no file is refused as a foreign one.
-    QTest::newRow("the journal") << MainWindow::stagingFolderName + "/journal" << "更新失败！";
-    QTest::newRow("the local manifest") << "license2.kiv" << "本地更新文件不存在！";
-    // A program file that is no file is not current: it is replaced.
-    QTest::newRow("a program file") << "lib/libx.so" << "更新完成！";
+    QTest::newRow("the journal") << MainWindow::stagingFolderName + "/journal" << "更新失败！" << QByteArray();
+    QTest::newRow("the local manifest") << "license2.kiv" << "本地更新文件不存在！" << QByteArray();
+    // A program file that is no file is missing, not current: it is replaced.
+    QTest::newRow("a program file") << "lib/libx.so" << "更新完成！" << newLibrary;
+    // Read as nothing, it would pass for the empty file the manifest lists.
+    QTest::newRow("an empty program file") << "empty" << "更新完成！" << QByteArray();
 }
 
 void TestDeplora::fifoWhereAFileIsRead()
 {
     QFETCH(QString, fifo);
     QFETCH(QString, expectedStatus);
+    QFETCH(QByteArray, installed);
     offerStandardUpdate();
     QVERIFY(QDir(program->path()).mkpath(QFileInfo(fifo).path()));
     QVERIFY(QFile::remove(program->filePath(fifo)) || !QFileInfo::exists(program->filePath(fifo)));
@@ -737,7 +741,8 @@ void TestDeplora::fifoWhereAFileIsRead()
     QVERIFY(watch.made());
     const FolderTree before = filesTree();
     server->clearRequests();
-    startDeplora();
+    // Not through startDeplora(): it reads the manifest first.
+    window = std::make_unique<MainWindow>(settings);
     if (expectedStatus == QStringLiteral("更新完成！")) {
         QVERIFY(waitForStatus("请确认更新！"));
         button("btn_update")->click();
@@ -746,7 +751,8 @@ void TestDeplora::fifoWhereAFileIsRead()
     watch.stop();
     QVERIFY2(!watch.hadWaiter(), "a reader waited on the FIFO");
     if (expectedStatus == QStringLiteral("更新完成！")) {
-        QCOMPARE(readBytes(program->filePath(fifo)), newLibrary);
+        QVERIFY(QFileInfo(program->filePath(fifo)).isFile());
+        QCOMPARE(readBytes(program->filePath(fifo)), installed);
         return;
     }
     QVERIFY(!button("btn_update")->isEnabled());
