@@ -579,8 +579,12 @@ bool StagedInstall::readJournal(QString* why)
     const QString journal = inStaging(journalName);
     QByteArray text;
     // Never waiting on a FIFO: what is no file is refused as a journal we never wrote.
-    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text))
-        return fail(why, "cannot read ", journal);
+    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text)) {
+        if (errno != EINVAL)
+            return fail(why, "cannot read ", journal);
+        *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": no regular file");
+        return false;
+    }
     const QJsonObject document = QJsonDocument::fromJson(text).object();
     const QJsonValue files = document.value(QStringLiteral("files"));
     if (!files.isArray()) {
