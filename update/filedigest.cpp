@@ -1,6 +1,9 @@
 #include "filedigest.h"
 
-#include <QFile>
+#include "regularfile.h"
+
+#include <cerrno>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -80,12 +83,16 @@ QByteArray FileDigest::hexResult()
 QByteArray hashFile(const QString& path, ExpectedDigest::Algorithm algorithm)
 {
     FileDigest digest(algorithm);
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    // Never waiting on a FIFO: what is no regular file hashes as empty.
+    const int fd = openRegularFile(path);
+    if (fd >= 0) {
         QByteArray buffer(1 << 16, Qt::Uninitialized);
-        qint64 got;
-        while ((got = file.read(buffer.data(), buffer.size())) > 0)
-            digest.addData(buffer.constData(), got);
+        ssize_t got;
+        while ((got = ::read(fd, buffer.data(), size_t(buffer.size()))) > 0 || (got < 0 && errno == EINTR)) {
+            if (got > 0)
+                digest.addData(buffer.constData(), got);
+        }
+        ::close(fd);
     }
     return digest.hexResult();
 }

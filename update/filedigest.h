@@ -39,7 +39,8 @@ private:
     evp_md_ctx_st* context = nullptr;
 };
 
-// Digest of a file's whole content; an unopenable file hashes as empty content.
+// Digest of a file's whole content; a file that does not open, or is no
+// regular file (never waited on), hashes as empty content.
 QByteArray hashFile(const QString& path, ExpectedDigest::Algorithm algorithm);
 
 #endif // FILEDIGEST_H

@@ -1,6 +1,7 @@
 #include "manifestformat.h"
 
-#include <QFile>
+#include "regularfile.h"
+
 #include <QJsonArray>
 #include <QSaveFile>
 
@@ -49,10 +50,10 @@ QByteArray writeDocument(const QJsonObject& object)
 
 bool readDocumentFile(const QString& path, QJsonObject* object)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readRegularFile(path, &bytes))
         return false;
-    const QJsonDocument document = readDocument(file.readAll());
+    const QJsonDocument document = readDocument(bytes);
     if (isEmptyDocument(document) || !document.isObject())
         return false;
     *object = document.object();

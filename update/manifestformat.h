@@ -23,7 +23,8 @@ bool isEmptyDocument(const QJsonDocument& document);
 // Indented JSON, scrambled.
 QByteArray writeDocument(const QJsonObject& object);
 
-// Reads a document file; false when it is missing, does not open or is unreadable.
+// Reads a document file; false when it is missing, no regular file (never
+// waiting on a FIFO), does not open or is unreadable.
 bool readDocumentFile(const QString& path, QJsonObject* object);
 // Replaces a document file as a whole or not at all; false on any failed write.
 bool writeDocumentFile(const QString& path, const QJsonObject& object);

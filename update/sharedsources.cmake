@@ -5,6 +5,7 @@ set(UPDATE_SHARED_SOURCES
     ${UPDATE_SHARED_DIR}/boundedbody.cpp ${UPDATE_SHARED_DIR}/boundedbody.h
     ${UPDATE_SHARED_DIR}/filedigest.cpp ${UPDATE_SHARED_DIR}/filedigest.h
     ${UPDATE_SHARED_DIR}/manifestformat.cpp ${UPDATE_SHARED_DIR}/manifestformat.h
+    ${UPDATE_SHARED_DIR}/regularfile.cpp ${UPDATE_SHARED_DIR}/regularfile.h
     ${UPDATE_SHARED_DIR}/signaturecheck.cpp ${UPDATE_SHARED_DIR}/signaturecheck.h
     ${UPDATE_SHARED_DIR}/signedmanifestfetch.cpp ${UPDATE_SHARED_DIR}/signedmanifestfetch.h
     ${UPDATE_SHARED_DIR}/updatepaths.cpp ${UPDATE_SHARED_DIR}/updatepaths.h

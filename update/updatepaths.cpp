@@ -1,6 +1,7 @@
 #include "updatepaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -14,16 +15,15 @@ namespace {
 
 bool isControlCharacter(QChar c)
 {
-    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
 }
 
-bool isSafeComponent(const QString& component)
+bool isSafeText(const QString& name)
 {
     // The system takes a name only up to a NUL: "Deplorav3\0" would be the updater itself.
-    return !component.isEmpty() && component != QLatin1String(".")
-        && component != QLatin1String("..") && !component.contains(QLatin1Char('\\'))
-        && !component.contains(QLatin1Char(':'))
-        && std::none_of(component.cbegin(), component.cend(), isControlCharacter);
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QLatin1Char(':')) && std::none_of(name.cbegin(), name.cend(), isControlCharacter);
 }
 
 // What stands at `path` may be written over: no folder, and a link only when
@@ -58,22 +58,44 @@ bool hasNoLinkOnTheWay(const QString& root, const QString& relative)
 // Plain names below the program folder, none of them the updater's own entries.
 bool isPlainRelativePath(const QString& relative)
 {
-    const QStringList components = relative.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    for (const QString& component : components) {
-        if (!isSafeComponent(component))
-            return false;
-    }
-    return components.first() != updaterStagingName && components.first() != updaterLockName;
+    const QString first = relative.section(QLatin1Char('/'), 0, 0);
+    return !nativePath(relative).isEmpty() && first != updaterStagingName && first != updaterLockName;
 }
 
 } // namespace
+
+NativeName NativeName::of(const QString& name)
+{
+    NativeName judged;
+    if (!isSafeText(name))
+        return judged;
+    // Judged as the very bytes the file calls get, made by the same function.
+    const QByteArray bytes = QFile::encodeName(name);
+    if (bytes.size() <= maxNameBytes && QFile::decodeName(bytes) == name)
+        judged.encoded = bytes;
+    return judged;
+}
+
+NativePath nativePath(const QString& relative)
+{
+    NativePath path;
+    if (relative.isEmpty())
+        return path;
+    for (const QString& component : relative.split(QLatin1Char('/'), Qt::KeepEmptyParts)) {
+        const NativeName name = NativeName::of(component);
+        if (!name.isValid())
+            return NativePath();
+        path.append(name);
+    }
+    return path;
+}
 
 QString localTargetPath(const QString& relative, const QString& programDir)
 {
     if (!isPlainRelativePath(relative))
         return QString();
     const QString root = QFileInfo(programDir).canonicalFilePath();
-    if (root.isEmpty())
+    if (root.isEmpty() || QFile::encodeName(root + QLatin1Char('/') + relative).size() > maxPathBytes)
         return QString();
     const qsizetype lastSlash = relative.lastIndexOf(QLatin1Char('/'));
     if (lastSlash >= 0 && !hasNoLinkOnTheWay(root, relative.left(lastSlash)))
@@ -90,6 +112,14 @@ QString updateTargetPath(const QString& filePath, const QString& programDir)
     return localTargetPath(parts.mid(2).join(QLatin1Char('/')), programDir);
 }
 
+QUrl updateFileUrl(const QString& base, const QString& filePath)
+{
+    QStringList encoded;
+    for (const QString& component : filePath.split(QLatin1Char('/'), Qt::KeepEmptyParts))
+        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(component)));
+    return QUrl(base + encoded.join(QLatin1Char('/')));
+}
+
 bool isUpdaterFile(const QString& targetPath, const QString& programDir)
 {
     const QString root = QFileInfo(programDir).canonicalFilePath();
@@ -103,5 +133,5 @@ bool isUpdaterFile(const QString& targetPath, const QString& programDir)
 
 bool isBareFileName(const QString& name)
 {
-    return isSafeComponent(name) && !name.contains(QLatin1Char('/'));
+    return NativeName::of(name).isValid();
 }

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QList>
-#include <QStringList>
 
 #include <cerrno>
 #include <dirent.h>
@@ -13,6 +12,14 @@
 namespace {
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A name the rule refused never reaches the system.
+bool isJudged(const NativeName& name)
+{
+    if (!name.isValid())
+        errno = EINVAL;
+    return name.isValid();
+}
 
 // Removes `name` below `folder`, descending into folders by descriptor only.
 bool removeEntry(int folder, const QByteArray& name)
@@ -44,15 +51,34 @@ bool removeEntry(int folder, const QByteArray& name)
 
 } // namespace
 
-QByteArray nativeName(const QString& name)
+int createNewFile(int folder, const NativeName& name)
 {
-    return QFile::encodeName(name);
+    if (!name.isValid()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-int createNewFile(int folder, const QString& name)
+FileIdentity FileIdentity::of(const struct stat& info)
 {
-    return ::openat(folder, nativeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+    return FileIdentity{info.st_dev, info.st_ino, qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), true};
+}
+
+bool FileIdentity::isUnchanged(const struct stat& info) const
+{
+    return isSameFile(info) && info.st_ctim.tv_sec == changedSeconds && info.st_ctim.tv_nsec == changedNanoseconds;
+}
+
+bool FileIdentity::isSameFile(const struct stat& info) const
+{
+    return isKnown && S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode && info.st_nlink == 1;
+}
+
+FileIdentity identityOfDescriptor(int fd)
+{
+    struct stat info;
+    return fd >= 0 && ::fstat(fd, &info) == 0 ? FileIdentity::of(info) : FileIdentity();
 }
 
 bool writeAll(int fd, const QByteArray& bytes)
@@ -93,7 +119,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
 
 FolderHandle FolderHandle::open(const QString& path)
 {
-    return FolderHandle(::open(nativeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return FolderHandle(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 FolderHandle FolderHandle::duplicate() const
@@ -101,29 +127,31 @@ FolderHandle FolderHandle::duplicate() const
     return FolderHandle(descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1);
 }
 
-FolderHandle FolderHandle::folder(const QString& relative) const
+FolderHandle FolderHandle::folder(const NativePath& relative) const
 {
     FolderHandle current = duplicate();
-    for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const NativeName& name : relative) {
         if (!current.isValid())
             break;
-        current = FolderHandle(::openat(current.descriptor, nativeName(component).constData(), folderFlags));
+        if (!isJudged(name))
+            return FolderHandle();
+        current = FolderHandle(::openat(current.descriptor, name.constData(), folderFlags));
     }
     return current;
 }
 
-bool FolderHandle::status(const QString& name, struct stat* info) const
+bool FolderHandle::status(const NativeName& name, struct stat* info) const
 {
-    return ::fstatat(descriptor, nativeName(name).constData(), info, AT_SYMLINK_NOFOLLOW) == 0;
+    return isJudged(name) && ::fstatat(descriptor, name.constData(), info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool FolderHandle::holds(const QString& name) const
+bool FolderHandle::holds(const NativeName& name) const
 {
     struct stat info;
     return status(name, &info);
 }
 
-bool FolderHandle::holdsFolder(const QString& name, const FolderHandle& other) const
+bool FolderHandle::holdsFolder(const NativeName& name, const FolderHandle& other) const
 {
     struct stat here;
     struct stat held;
@@ -131,19 +159,19 @@ bool FolderHandle::holdsFolder(const QString& name, const FolderHandle& other) c
         && here.st_dev == held.st_dev && here.st_ino == held.st_ino;
 }
 
-bool FolderHandle::remove(const QString& name) const
+bool FolderHandle::remove(const NativeName& name) const
 {
-    return descriptor >= 0 && removeEntry(descriptor, nativeName(name));
+    return descriptor >= 0 && isJudged(name) && removeEntry(descriptor, QByteArray(name.constData()));
 }
 
-FolderHandle FolderHandle::makeFresh(const QString& name) const
+FolderHandle FolderHandle::makeFresh(const NativeName& name) const
 {
-    if (!remove(name) || ::mkdirat(descriptor, nativeName(name).constData(), 0777) != 0)
+    if (!remove(name) || ::mkdirat(descriptor, name.constData(), 0777) != 0)
         return FolderHandle();
-    return FolderHandle(::openat(descriptor, nativeName(name).constData(), folderFlags));
+    return FolderHandle(::openat(descriptor, name.constData(), folderFlags));
 }
 
-int FolderHandle::createFile(const QString& name) const
+int FolderHandle::createFile(const NativeName& name) const
 {
     return createNewFile(descriptor, name);
 }

@@ -1,8 +1,12 @@
 #ifndef FOLDERHANDLE_H
 #define FOLDERHANDLE_H
 
+#include "updatepaths.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 
 struct stat;
 
@@ -27,20 +31,21 @@ public:
     int fd() const { return descriptor; }
     FolderHandle duplicate() const;
 
-    // The folder `relative` (slash-separated) below this one; a link on the way fails with ELOOP.
-    FolderHandle folder(const QString& relative) const;
+    // The folder `relative` below this one; a link on the way fails with ELOOP.
+    FolderHandle folder(const NativePath& relative) const;
+    FolderHandle folder(const NativeName& name) const { return folder(NativePath{name}); }
     // The entry `name` itself, a link not followed; false when there is none.
-    bool status(const QString& name, struct stat* info) const;
-    bool holds(const QString& name) const;
+    bool status(const NativeName& name, struct stat* info) const;
+    bool holds(const NativeName& name) const;
     // True when `name` here is the folder `other` holds.
-    bool holdsFolder(const QString& name, const FolderHandle& other) const;
+    bool holdsFolder(const NativeName& name, const FolderHandle& other) const;
     // Whatever stands at `name` goes: a link or file as itself, a folder with
     // everything in it. True when nothing stands there any more.
-    bool remove(const QString& name) const;
+    bool remove(const NativeName& name) const;
     // An empty folder of our own at `name`, whatever stood there before.
-    FolderHandle makeFresh(const QString& name) const;
+    FolderHandle makeFresh(const NativeName& name) const;
     // A new file at `name` (never an existing one, never through a link), for writing.
-    int createFile(const QString& name) const;
+    int createFile(const NativeName& name) const;
     bool sync() const;
 
 private:
@@ -49,11 +54,29 @@ private:
     int descriptor = -1;
 };
 
-// The name as the system takes it.
-QByteArray nativeName(const QString& name);
 // A new file at `name` in the folder open as `folder` (never an existing one,
 // never through a link), for writing; -1 and errno when it cannot be made.
-int createNewFile(int folder, const QString& name);
+int createNewFile(int folder, const NativeName& name);
+
+// Which file a descriptor or entry is, so that a name that now leads to
+// another file (a copy, a hard link to someone else's) is told apart. The
+// change time tells a file that took over a freed inode number.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
+    bool isKnown = false;
+
+    static FileIdentity of(const struct stat& info);
+    // The same regular file, unchanged since, and no other name leads to it.
+    bool isUnchanged(const struct stat& info) const;
+    // The same regular file, and no other name leads to it (moving it may change its change time).
+    bool isSameFile(const struct stat& info) const;
+};
+FileIdentity identityOfDescriptor(int fd);
+
 // All of `bytes`, however many writes it takes; false at the first that fails.
 bool writeAll(int fd, const QByteArray& bytes);
 

@@ -3,6 +3,7 @@
 #include "boundedbody.h"
 #include "folderlock.h"
 #include "manifestformat.h"
+#include "regularfile.h"
 #include "signedmanifestfetch.h"
 #include "stagedinstall.h"
 #include "stagingwriter.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(const UpdateSettings& updateSettings, QWidget* parent)
       writer(new StagingWriter)
 {
     ui->setupUi(this);
+    qRegisterMetaType<FileIdentity>();
     writer->moveToThread(&writerThread);
     connect(writer, &StagingWriter::written, this, &MainWindow::onWritten);
     connect(writer, &StagingWriter::failed, this, &MainWindow::onWriteFailed);
@@ -178,11 +180,12 @@ bool MainWindow::recoverStaging()
 
 bool MainWindow::loadManifest()
 {
-    QFile file(manifestPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Anything but a regular file (a FIFO would keep us waiting) counts as missing.
+    QByteArray bytes;
+    if (!readRegularFile(manifestPath, &bytes))
         return false;
     // A local manifest that is no JSON leaves an empty object, as before.
-    localManifest = readDocument(file.readAll()).object();
+    localManifest = readDocument(bytes).object();
     log(QStringLiteral("---load localLicense success!"));
     log(QStringLiteral("old version:") + localManifest.value(QStringLiteral("version")).toString());
     ui->lnE_installPath->setText(manifestPath);
@@ -319,7 +322,8 @@ void MainWindow::nextFile()
                 return false;
             if (isUpdaterFile(target, programDir))
                 return true;
-            if (!QFileInfo::exists(target))
+            // What is no regular file (a FIFO, a device) is missing: it is replaced.
+            if (!QFileInfo(target).isFile())
                 return false;
             return wanted.matches(hashFile(target, wanted.algorithm));
         }));
@@ -366,9 +370,9 @@ void MainWindow::requestFile()
     pendingBytes = 0;
     endRequested = false;
     replyOk = false;
-    const QString address = fileUrls.at(fileUrlIndex).toString()
-        + currentEntry().value(QStringLiteral("filePath")).toString();
-    fileReply = networkManager->get(updateRequest(QUrl(address), settings.transferTimeoutMs));
+    const QUrl address = updateFileUrl(fileUrls.at(fileUrlIndex).toString(),
+                                       currentEntry().value(QStringLiteral("filePath")).toString());
+    fileReply = networkManager->get(updateRequest(address, settings.transferTimeoutMs));
     // A body longer than the entry says, or than any program file without a
     // size, is cut off as it passes that length; it then fails like a cut transfer.
     fileBody = new BoundedBody(fileReply, expected.size >= 0 ? expected.size : settings.unsizedFileLimit,
@@ -426,7 +430,7 @@ void MainWindow::onDownloadProgress(qint64 received, qint64 total)
         ui->oneFile_progress->setValue(percent);
 }
 
-void MainWindow::onStaged(int serial, bool writeOk)
+void MainWindow::onStaged(int serial, bool writeOk, const FileIdentity& written)
 {
     if (serial != fileSerial || !fileReply)
         return;
@@ -439,12 +443,12 @@ void MainWindow::onStaged(int serial, bool writeOk)
     const bool verified = replyOk && expected.matches(digest->hexResult()) && !currentTarget.isEmpty()
         && !isUpdaterFile(currentTarget, settings.programDir);
     if (verified) {
-        staged.append(StagedFile{stagingPath, currentTarget});
+        staged.append(StagedFile{stagingPath, currentTarget, written});
         log(QStringLiteral("下载成功！"));
         nextFile();
         return;
     }
-    ::unlinkat(stagingFolder.fd(), nativeName(QString::number(fileIndex)).constData(), 0);
+    ::unlinkat(stagingFolder.fd(), NativeName::of(QString::number(fileIndex)).constData(), 0);
     ++fileUrlIndex;
     requestFile();
 }
@@ -460,7 +464,7 @@ void MainWindow::installStaged()
 {
     auto install = std::make_shared<StagedInstall>(settings.programDir, stagingDir());
     for (const StagedFile& file : qAsConst(staged))
-        install->addFile(file.stagingPath, file.target);
+        install->addFile(file.stagingPath, file.target, file.written);
     staged.clear();
     install->setManifest(manifestPath, writeDocument(updatedManifest()));
     install->setStepHook(installHook);

@@ -64,6 +64,7 @@ private:
     {
         QString stagingPath;
         QString target;
+        FileIdentity written;
     };
 
     void start();
@@ -81,7 +82,7 @@ private:
     void pumpFile();
     void onWritten(int serial, qint64 bytes);
     void onWriteFailed(int serial);
-    void onStaged(int serial, bool writeOk);
+    void onStaged(int serial, bool writeOk, const FileIdentity& written);
     void downloadFailed();
     void onDownloadProgress(qint64 received, qint64 total);
     void installStaged();

@@ -1,8 +1,10 @@
 #include "stagedinstall.h"
 
+#include "regularfile.h"
 #include "updatepaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,14 +27,14 @@ const QString asideFolderName = QStringLiteral("replaced");
 bool isPresent(const QString& path)
 {
     struct stat info;
-    return ::lstat(nativeName(path).constData(), &info) == 0;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 // A folder itself, not a link to one.
 bool isRealFolder(const QString& path)
 {
     struct stat info;
-    return ::lstat(nativeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The name a run gives a staged download.
@@ -85,21 +87,10 @@ bool notAFile(QString* why, const QString& path, mode_t mode)
     return false;
 }
 
-bool readAll(const FolderHandle& folder, const QString& name, QByteArray* bytes)
+bool notTheStagedFile(QString* why, const QString& path)
 {
-    const int fd = ::openat(folder.fd(), nativeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[64 * 1024];
-    ssize_t size = 0;
-    while ((size = ::read(fd, buffer, sizeof buffer)) > 0 || (size < 0 && errno == EINTR)) {
-        if (size > 0)
-            bytes->append(buffer, int(size));
-    }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return size == 0;
+    *why = QStringLiteral("no longer the file staged and verified: ") + path;
+    return false;
 }
 
 } // namespace
@@ -111,9 +102,10 @@ StagedInstall::StagedInstall(const QString& programDir, const QString& stagingDi
 {
 }
 
-void StagedInstall::addFile(const QString& stagedPath, const QString& target)
+void StagedInstall::addFile(const QString& stagedPath, const QString& target, const FileIdentity& written)
 {
-    entries.append(Entry{QDir(stagingDir).relativeFilePath(stagedPath), relativeToProgram(target), QString()});
+    entries.append(
+        Entry{QDir(stagingDir).relativeFilePath(stagedPath), relativeToProgram(target), QString(), written});
 }
 
 void StagedInstall::setManifest(const QString& path, const QByteArray& bytes)
@@ -147,13 +139,13 @@ void StagedInstall::removeStagingFolder(const QString& stagingDir)
 {
     // A link goes as a link: removing what it leads to would empty another folder.
     const QFileInfo info(stagingDir);
-    FolderHandle::open(info.absolutePath()).remove(info.fileName());
+    FolderHandle::open(info.absolutePath()).remove(NativeName::of(info.fileName()));
 }
 
 FolderHandle StagedInstall::makeStagingFolder(const QString& stagingDir, QString* why)
 {
     const QFileInfo info(stagingDir);
-    FolderHandle folder = FolderHandle::open(info.absolutePath()).makeFresh(info.fileName());
+    FolderHandle folder = FolderHandle::open(info.absolutePath()).makeFresh(NativeName::of(info.fileName()));
     if (!folder.isValid())
         fail(why, "cannot create ", stagingDir);
     return folder;
@@ -167,6 +159,18 @@ QString StagedInstall::relativeToProgram(const QString& path) const
             return absolute.mid(root.size() + 1);
     }
     return QString();
+}
+
+FolderHandle StagedInstall::programFolder(const QString& relative) const
+{
+    if (relative.isEmpty())
+        return program.duplicate();
+    const NativePath path = nativePath(relative);
+    if (path.isEmpty()) {
+        errno = EINVAL;
+        return FolderHandle();
+    }
+    return program.folder(path);
 }
 
 QString StagedInstall::inProgram(const QString& relative) const
@@ -217,7 +221,7 @@ StagedInstall::Result StagedInstall::install()
     // not reach the disk before a power loss, the journal brings back the old one.
     const QString journal = inStaging(journalName);
     ok = ok
-        && ((allowed(Step::Commit, journal) && ::unlinkat(staging.fd(), nativeName(journalName).constData(), 0) == 0)
+        && ((allowed(Step::Commit, journal) && ::unlinkat(staging.fd(), NativeName::of(journalName).constData(), 0) == 0)
             || fail(&why, "cannot remove ", journal));
     if (stopped)
         return Result{Outcome::Stopped, QString(), {}};
@@ -241,13 +245,13 @@ bool StagedInstall::openFolders(QString* why)
     if (staging.isValid()) {
         // Downloads went into the folder held; a path that now leads elsewhere
         // was changed behind our back.
-        if (!stagingParent.holdsFolder(info.fileName(), staging)) {
+        if (!stagingParent.holdsFolder(NativeName::of(info.fileName()), staging)) {
             refused = true;
             *why = QStringLiteral("no longer the staging folder: ") + stagingDir;
             return false;
         }
     } else {
-        staging = stagingParent.folder(info.fileName());
+        staging = stagingParent.folder(NativeName::of(info.fileName()));
     }
     if (!staging.isValid()) {
         refused = true;
@@ -269,15 +273,18 @@ bool StagedInstall::stagingIsReal(QString* why)
     return true;
 }
 
-bool StagedInstall::writeStagedFile(const QString& name, const QByteArray& bytes, QString* why)
+bool StagedInstall::writeStagedFile(const QString& name, const QByteArray& bytes, QString* why,
+                                    FileIdentity* identity)
 {
     const QString path = inStaging(name);
-    if (!staging.remove(name))
+    if (!staging.remove(NativeName::of(name)))
         return fail(why, "cannot remove ", path);
-    const int fd = staging.createFile(name);
+    const int fd = staging.createFile(NativeName::of(name));
     if (fd < 0)
         return fail(why, "cannot write ", path);
     const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (identity)
+        *identity = identityOfDescriptor(fd);
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -287,11 +294,11 @@ bool StagedInstall::writeStagedFile(const QString& name, const QByteArray& bytes
 bool StagedInstall::prepare(QString* why)
 {
     // The originals set aside go nowhere but into a folder of our own.
-    asideFolder = staging.makeFresh(asideFolderName);
+    asideFolder = staging.makeFresh(NativeName::of(asideFolderName));
     if (!asideFolder.isValid())
         return fail(why, "cannot create ", inStaging(asideFolderName));
     for (const Entry& entry : qAsConst(entries)) {
-        if (entry.target.isEmpty() || entry.staged.contains(QLatin1Char('/'))) {
+        if (nativePath(entry.target).isEmpty() || !NativeName::of(entry.staged).isValid()) {
             *why = QStringLiteral("not below the program folder: ") + inStaging(entry.staged);
             return false;
         }
@@ -299,14 +306,15 @@ bool StagedInstall::prepare(QString* why)
     if (!manifestPath.isEmpty()) {
         if (!allowed(Step::WriteManifest, inStaging(stagedManifestName)))
             return fail(why, "cannot write ", inStaging(stagedManifestName));
-        if (!writeStagedFile(stagedManifestName, manifestBytes, why))
+        FileIdentity written;
+        if (!writeStagedFile(stagedManifestName, manifestBytes, why, &written))
             return false;
         const QString target = relativeToProgram(manifestPath);
-        if (target.isEmpty()) {
+        if (nativePath(target).isEmpty()) {
             *why = QStringLiteral("not below the program folder: ") + manifestPath;
             return false;
         }
-        entries.append(Entry{stagedManifestName, target, QString()});
+        entries.append(Entry{stagedManifestName, target, QString(), written});
     }
     folders.clear();
     for (int i = 0; i < entries.size(); ++i) {
@@ -325,36 +333,36 @@ bool StagedInstall::prepareEntry(int index, QString* why)
     FolderHandle folder = program.duplicate();
     for (int depth = 1; depth < parts.size(); ++depth) {
         const QString relative = parts.mid(0, depth).join(QLatin1Char('/'));
-        if (!folder.isValid() || !folder.holds(parts.at(depth - 1))) {
+        if (!folder.isValid() || !folder.holds(NativeName::of(parts.at(depth - 1)))) {
             if (!folders.contains(relative))
                 folders.append(relative);
             folder = FolderHandle();
             continue;
         }
-        folder = folder.folder(parts.at(depth - 1));
+        folder = folder.folder(NativeName::of(parts.at(depth - 1)));
         if (!folder.isValid())
             return fail(why, "not a real folder: ", inProgram(relative));
     }
     struct stat old;
     bool hasOldMode = false;
-    if (folder.isValid() && folder.status(parts.last(), &old)) {
+    if (folder.isValid() && folder.status(NativeName::of(parts.last()), &old)) {
         if (S_ISDIR(old.st_mode)) {
             *why = QStringLiteral("a folder stands at ") + target;
             return false;
         }
         entry.aside = asideFolderName + QLatin1Char('/') + QString::number(index);
         // A link at the target is read through for the mode of the file it names, and only for that.
-        hasOldMode = ::fstatat(folder.fd(), nativeName(parts.last()).constData(), &old, 0) == 0;
+        hasOldMode = ::fstatat(folder.fd(), NativeName::of(parts.last()).constData(), &old, 0) == 0;
     }
     const QString staged = inStaging(entry.staged);
     struct stat file;
-    if (!staging.status(entry.staged, &file))
+    if (!staging.status(NativeName::of(entry.staged), &file))
         return fail(why, "cannot find ", staged);
     if (!S_ISREG(file.st_mode))
         return notAFile(why, staged, file.st_mode);
     // What stands there may have changed since: never through a link, and never
     // waiting, as opening a FIFO would.
-    const int fd = ::openat(staging.fd(), nativeName(entry.staged).constData(),
+    const int fd = ::openat(staging.fd(), NativeName::of(entry.staged).constData(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(why, "cannot open ", staged);
@@ -364,9 +372,17 @@ bool StagedInstall::prepareEntry(int index, QString* why)
         errno = error;
         return S_ISREG(file.st_mode) ? fail(why, "cannot read ", staged) : notAFile(why, staged, file.st_mode);
     }
+    // A copy, or someone else's file linked in its place, is never changed or installed;
+    // nor is the file once another name leads to it too.
+    if (!entry.written.isUnchanged(file)) {
+        ::close(fd);
+        return notTheStagedFile(why, staged);
+    }
     // The new file takes the old one's mode, set-id bits included.
     bool ok = !hasOldMode || ::fchmod(fd, old.st_mode & 07777) == 0 || fail(why, "cannot set the mode of ", staged);
     ok = ok && (::fsync(fd) == 0 || fail(why, "cannot sync ", staged));
+    // Changed by us alone: what it is now is what goes in place.
+    entry.written = identityOfDescriptor(fd);
     ::close(fd);
     return ok;
 }
@@ -389,8 +405,8 @@ bool StagedInstall::writeJournal(QString* why)
     // Written whole or not at all; the staging folder itself must survive a power loss too.
     if (!writeStagedFile(journalDraftName, text, why))
         return false;
-    if (::renameat(staging.fd(), nativeName(journalDraftName).constData(), staging.fd(),
-                   nativeName(journalName).constData())
+    if (::renameat(staging.fd(), NativeName::of(journalDraftName).constData(), staging.fd(),
+                   NativeName::of(journalName).constData())
         != 0)
         return fail(why, "cannot write ", journal);
     if (!staging.sync() || !stagingParent.sync())
@@ -402,9 +418,9 @@ bool StagedInstall::makeFolders(QString* why)
 {
     for (const QString& relative : qAsConst(folders)) {
         const QString folder = inProgram(relative);
-        const FolderHandle parent = program.folder(folderOf(relative));
+        const FolderHandle parent = programFolder(folderOf(relative));
         if (!allowed(Step::MakeFolder, folder) || !parent.isValid()
-            || ::mkdirat(parent.fd(), nativeName(nameOf(relative)).constData(), 0777) != 0 || !parent.sync())
+            || ::mkdirat(parent.fd(), NativeName::of(nameOf(relative)).constData(), 0777) != 0 || !parent.sync())
             return fail(why, "cannot create ", folder);
     }
     return true;
@@ -416,11 +432,11 @@ bool StagedInstall::setAside(QString* why)
         if (entry.aside.isEmpty())
             continue;
         const QString target = inProgram(entry.target);
-        const FolderHandle folder = program.folder(folderOf(entry.target));
+        const FolderHandle folder = programFolder(folderOf(entry.target));
         // Same file system, so each move is one step.
         if (!allowed(Step::SetAside, target) || !folder.isValid()
-            || ::renameat(folder.fd(), nativeName(nameOf(entry.target)).constData(), asideFolder.fd(),
-                          nativeName(nameOf(entry.aside)).constData())
+            || ::renameat(folder.fd(), NativeName::of(nameOf(entry.target)).constData(), asideFolder.fd(),
+                          NativeName::of(nameOf(entry.aside)).constData())
                 != 0)
             return fail(why, "cannot set aside ", target);
     }
@@ -434,12 +450,20 @@ bool StagedInstall::putInPlace(QString* why)
     QStringList touched;
     for (const Entry& entry : qAsConst(entries)) {
         const QString target = inProgram(entry.target);
-        const FolderHandle folder = program.folder(folderOf(entry.target));
-        if (!allowed(Step::PutInPlace, target) || !folder.isValid()
-            || ::renameat(staging.fd(), nativeName(entry.staged).constData(), folder.fd(),
-                          nativeName(nameOf(entry.target)).constData())
-                != 0)
+        const FolderHandle folder = programFolder(folderOf(entry.target));
+        const NativeName staged = NativeName::of(entry.staged);
+        const NativeName name = NativeName::of(nameOf(entry.target));
+        if (!allowed(Step::PutInPlace, target) || !folder.isValid())
             return fail(why, "cannot replace ", target);
+        // Only the very file written and verified goes in place; looked at
+        // again once there, as its name may change hands between two calls.
+        struct stat file;
+        if (!staging.status(staged, &file) || !entry.written.isUnchanged(file))
+            return notTheStagedFile(why, inStaging(entry.staged));
+        if (::renameat(staging.fd(), staged.constData(), folder.fd(), name.constData()) != 0)
+            return fail(why, "cannot replace ", target);
+        if (!folder.status(name, &file) || !entry.written.isSameFile(file))
+            return notTheStagedFile(why, target);
         if (!touched.contains(folderOf(entry.target)))
             touched.append(folderOf(entry.target));
     }
@@ -447,7 +471,7 @@ bool StagedInstall::putInPlace(QString* why)
     if (!staging.sync())
         return fail(why, "cannot sync ", stagingDir);
     for (const QString& relative : qAsConst(touched)) {
-        if (!program.folder(relative).sync())
+        if (!programFolder(relative).sync())
             return fail(why, "cannot sync ", inProgram(relative));
     }
     return true;
@@ -456,14 +480,14 @@ bool StagedInstall::putInPlace(QString* why)
 QString StagedInstall::undo(const Entry& entry, QList<KeptFile>* kept)
 {
     const QString target = inProgram(entry.target);
-    const QByteArray name = nativeName(nameOf(entry.target));
+    const NativeName name = NativeName::of(nameOf(entry.target));
     QString error;
-    const FolderHandle folder = program.folder(folderOf(entry.target));
+    const FolderHandle folder = programFolder(folderOf(entry.target));
     const int folderError = errno;
     if (!entry.aside.isEmpty()) {
         const QString aside = inStaging(entry.aside);
-        const QByteArray asideName = nativeName(nameOf(entry.aside));
-        if (asideFolder.isValid() && asideFolder.holds(nameOf(entry.aside))) {
+        const NativeName asideName = NativeName::of(nameOf(entry.aside));
+        if (asideFolder.isValid() && asideFolder.holds(asideName)) {
             errno = folderError;
             if (!allowed(Step::Restore, target) || !folder.isValid()
                 || ::renameat(asideFolder.fd(), asideName.constData(), folder.fd(), name.constData()) != 0) {
@@ -471,7 +495,7 @@ QString StagedInstall::undo(const Entry& entry, QList<KeptFile>* kept)
                 fail(&error, "cannot put back ", target);
             }
         }
-    } else if (!staging.holds(entry.staged) && folder.isValid() && folder.holds(nameOf(entry.target))) {
+    } else if (!staging.holds(NativeName::of(entry.staged)) && folder.isValid() && folder.holds(name)) {
         // A new file that is already in place goes again.
         if (!allowed(Step::RemoveNew, target) || ::unlinkat(folder.fd(), name.constData(), 0) != 0)
             fail(&error, "cannot remove ", target);
@@ -496,13 +520,14 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
             touched.append(folderOf(entries.at(i).target));
     }
     for (int i = folders.size() - 1; i >= 0; --i) {
-        const FolderHandle parent = program.folder(folderOf(folders.at(i)));
-        if (parent.isValid())
-            ::unlinkat(parent.fd(), nativeName(nameOf(folders.at(i))).constData(), AT_REMOVEDIR);
+        const FolderHandle parent = programFolder(folderOf(folders.at(i)));
+        const NativeName made = NativeName::of(nameOf(folders.at(i)));
+        if (parent.isValid() && made.isValid())
+            ::unlinkat(parent.fd(), made.constData(), AT_REMOVEDIR);
     }
     // The old files are on disk again before the journal goes.
     for (const QString& relative : qAsConst(touched)) {
-        const FolderHandle folder = program.folder(relative);
+        const FolderHandle folder = programFolder(relative);
         if (!folder.isValid() && errno == ENOENT)
             continue; // made by this run, and gone again
         if (!folder.isValid() || !folder.sync()) {
@@ -513,7 +538,7 @@ StagedInstall::Result StagedInstall::rollBack(const QString& why)
     const QString journal = inStaging(journalName);
     if (errors.isEmpty()
         && (!allowed(Step::Commit, journal)
-            || (::unlinkat(staging.fd(), nativeName(journalName).constData(), 0) != 0 && errno != ENOENT))) {
+            || (::unlinkat(staging.fd(), NativeName::of(journalName).constData(), 0) != 0 && errno != ENOENT))) {
         errors.append(QString());
         fail(&errors.last(), "cannot remove ", journal);
     }
@@ -543,7 +568,7 @@ StagedInstall::Result StagedInstall::recover()
     QString why;
     if (!stagingIsReal(&why) || !openFolders(&why))
         return Result{Outcome::Refused, why, {}};
-    asideFolder = staging.folder(asideFolderName);
+    asideFolder = staging.folder(NativeName::of(asideFolderName));
     if (!readJournal(&why))
         return Result{Outcome::OriginalsKept, why, {}};
     return rollBack(QString());
@@ -553,8 +578,13 @@ bool StagedInstall::readJournal(QString* why)
 {
     const QString journal = inStaging(journalName);
     QByteArray text;
-    if (!readAll(staging, journalName, &text))
-        return fail(why, "cannot read ", journal);
+    // Never waiting on a FIFO: what is no file is refused as a journal we never wrote.
+    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text)) {
+        if (errno != EINVAL)
+            return fail(why, "cannot read ", journal);
+        *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": no regular file");
+        return false;
+    }
     const QJsonObject document = QJsonDocument::fromJson(text).object();
     const QJsonValue files = document.value(QStringLiteral("files"));
     if (!files.isArray()) {

@@ -18,7 +18,8 @@
 // next start: the old files and the old manifest come back, and the user is
 // offered the update again. Once the journal is gone the new version counts.
 // Every file is moved relative to folders held open, none entered through a
-// link, and a journal is trusted only in the shape a run writes it.
+// link, and a journal is trusted only in the shape a run writes it. A staged
+// file goes in place only while it is still the very file written, its one name.
 class StagedInstall
 {
 public:
@@ -63,7 +64,8 @@ public:
 
     StagedInstall(const QString& programDir, const QString& stagingDir);
 
-    void addFile(const QString& stagedPath, const QString& target);
+    // `written`: the file as the writer made it; only that very file is installed.
+    void addFile(const QString& stagedPath, const QString& target, const FileIdentity& written);
     void setManifest(const QString& path, const QByteArray& bytes);
     void setStepHook(const StepHook& hook);
     // The folder the downloads were written into; without it the staging
@@ -89,6 +91,7 @@ private:
         QString staged; // a name in the staging folder
         QString target; // below the program folder
         QString aside;  // below the staging folder; empty when the target is new
+        FileIdentity written; // the staged file as written; unknown in a journal
     };
 
     bool openFolders(QString* why);
@@ -105,7 +108,10 @@ private:
     bool isJournalEntry(const Entry& entry, int index) const;
     bool isJournalFolder(const QString& folder) const;
     bool writeJournal(QString* why);
-    bool writeStagedFile(const QString& name, const QByteArray& bytes, QString* why);
+    bool writeStagedFile(const QString& name, const QByteArray& bytes, QString* why,
+                         FileIdentity* identity = nullptr);
+    // The folder `relative` below the program folder; invalid when a name is refused.
+    FolderHandle programFolder(const QString& relative) const;
     QString relativeToProgram(const QString& path) const;
     QString inProgram(const QString& relative) const;
     QString inStaging(const QString& relative) const;

@@ -1,6 +1,5 @@
 #include "stagingwriter.h"
 
-#include "folderhandle.h"
 #include "stagedinstall.h"
 
 #include <unistd.h>
@@ -17,7 +16,7 @@ void StagingWriter::begin(int serial, int stagingFolder, const QString& fileName
     folder = stagingFolder;
     name = fileName;
     // A new file, so no file that stood there (or that a link leads to) is ever written.
-    file = createNewFile(folder, name);
+    file = createNewFile(folder, NativeName::of(name));
     ok = file >= 0;
     if (!ok)
         fail();
@@ -49,8 +48,10 @@ void StagingWriter::end(int serial)
 {
     if (serial != current)
         return;
+    // As it stands after its last write: whatever changes it later shows.
+    const FileIdentity written = identityOfDescriptor(file);
     closeFile();
-    emit ended(serial, ok);
+    emit ended(serial, ok && written.isKnown, written);
     current = -1;
 }
 
@@ -59,7 +60,9 @@ void StagingWriter::discard(int serial)
     if (serial != current)
         return;
     closeFile();
-    ::unlinkat(folder, nativeName(name).constData(), 0);
+    const NativeName staged = NativeName::of(name);
+    if (staged.isValid())
+        ::unlinkat(folder, staged.constData(), 0);
     current = -1;
 }
 

@@ -1,6 +1,9 @@
 #ifndef STAGINGWRITER_H
 #define STAGINGWRITER_H
 
+#include "folderhandle.h"
+
+#include <QMetaType>
 #include <QObject>
 
 // Writes a download into its staging file on a thread of its own, so a slow
@@ -9,7 +12,9 @@
 // be told apart. The first write that fails (a full disk, a file that cannot be
 // made) is reported at once, and nothing more is written to that file.
 // Files are made new in the staging folder held open by the caller (a
-// descriptor that stays open while the writer lives), never through a link.
+// descriptor that stays open while the writer lives), never through a link;
+// each one's identity comes with its end, so the caller can tell it from any
+// file that later takes its name.
 class StagingWriter : public QObject
 {
     Q_OBJECT
@@ -29,7 +34,7 @@ public slots:
 signals:
     void written(int serial, qint64 bytes);
     void failed(int serial);
-    void ended(int serial, bool writeOk);
+    void ended(int serial, bool writeOk, const FileIdentity& written);
 
 private:
     void fail();
@@ -41,5 +46,7 @@ private:
     QString name;
     int file = -1;
 };
+
+Q_DECLARE_METATYPE(FileIdentity)
 
 #endif // STAGINGWRITER_H

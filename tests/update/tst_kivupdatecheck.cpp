@@ -1,4 +1,5 @@
 #include "boundedbody.h"
+#include "fifowatch.h"
 #include "growthwatch.h"
 #include "kivupdatecheck.h"
 #include "loopbackport.h"
@@ -186,18 +187,32 @@ int TestKivUpdateCheck::waitForFetch()
 void TestKivUpdateCheck::unreadableManifest_data()
 {
     QTest::addColumn<QByteArray>("scrambled"); // empty: no file at all
-    QTest::newRow("missing") << QByteArray();
-    QTest::newRow("empty object") << scrambleBytes("{}", manifestKey);
-    QTest::newRow("not scrambled") << QByteArray("{\"version\":\"1\"}");
+    QTest::addColumn<bool>("isFifo");          // a FIFO stands there instead
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("empty object") << scrambleBytes("{}", manifestKey) << false;
+    QTest::newRow("not scrambled") << QByteArray("{\"version\":\"1\"}") << false;
+    // Opening it to read would wait for a writer.
+    QTest::newRow("a FIFO") << QByteArray() << true;
 }
 
 void TestKivUpdateCheck::unreadableManifest()
 {
     QFETCH(QByteArray, scrambled);
+    QFETCH(bool, isFifo);
     if (!scrambled.isEmpty())
         QVERIFY(writeBytes(program->filePath("license2.kiv"), scrambled));
+    // Far longer than a start takes on a busy machine: only a reader that waits is let go.
+    std::unique_ptr<FifoWatch> fifo;
+    if (isFifo) {
+        fifo = std::make_unique<FifoWatch>(program->filePath("license2.kiv"), 20000);
+        QVERIFY(fifo->made());
+    }
     settings.serverListUrl = server->url("/list.kiv");
     startCheck();
+    if (fifo) {
+        fifo->stop();
+        QVERIFY2(!fifo->hadWaiter(), "a reader waited on the FIFO");
+    }
     QCOMPARE(status(), QStringLiteral("update error."));
     QCOMPARE(check->aboutText(), QStringLiteral("版本：\n修改人：\n出品方：Orvandel"));
     QTest::qWait(50); // a request would have been sent already; none may arrive

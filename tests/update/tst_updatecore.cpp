@@ -1,3 +1,4 @@
+#include "common/longpaths.h"
 #include "filedigest.h"
 #include "makerkeys.h"
 #include "manifestformat.h"
@@ -290,9 +291,44 @@ void TestUpdateCore::paths_data()
         QTest::addRow("control character %d in the name", int(control)) << "a/b/dir/" + name << "";
         QTest::addRow("control character %d in a folder", int(control)) << "a/b/" + name + "/x" << "";
     }
+    // C1 controls too: "a\u0085b.txt" would show as "ab.txt".
+    for (const char16_t control : {u'\x80', u'\x85', u'\x9f'}) {
+        const QString name = "na" + QString(QChar(control)) + "me";
+        QTest::addRow("C1 control %d in the name", int(control)) << "a/b/dir/" + name << "";
+        QTest::addRow("C1 control %d in a folder", int(control)) << "a/b/" + name + "/x" << "";
+    }
+    // A lone surrogate has no bytes of its own: encoded, "..\ud800" may be "..".
+    const QString high(QChar(0xd800));
+    const QString low(QChar(0xdc00));
+    QTest::newRow("dot-dot, lone high surrogate at the end") << "a/b/.." + high + "/escaped.txt" << "";
+    QTest::newRow("dot-dot, lone low surrogate at the end") << "a/b/.." + low + "/outside/secret" << "";
+    QTest::newRow("dot, lone surrogate at the end") << "a/b/." + high + "/x" << "";
+    QTest::newRow("the updater's folder, lone surrogate at the end") << "a/b/install" + high + "/Deplorav3" << "";
+    QTest::newRow("the updater, lone surrogate at the end") << "a/b/install/Deplorav3" + low << "";
+    QTest::newRow("the lock file, lone surrogate at the end") << "a/b/.deplora-staging.lock" + high << "";
+    QTest::newRow("the staging folder, lone surrogate at the end")
+        << "a/b/.deplora-staging" + high + "/journal" << "";
+    QTest::newRow("a name, lone surrogate at the end") << "a/b/lib/libx.so" + high << "";
+    QTest::newRow("a name, lone surrogate in the middle") << "a/b/lib/lib" + high + "x.so" << "";
+    QTest::newRow("a folder, lone surrogate in the middle") << "a/b/in" + low + "stall/x" << "";
+    QTest::newRow("a lone surrogate as the whole name") << "a/b/" + high << "";
+    QTest::newRow("a lone surrogate as the whole folder") << "a/b/" + low + "/x" << "";
+    QTest::newRow("a surrogate pair the wrong way round") << "a/b/x" + low + high << "";
     QTest::newRow("a space") << "a/b/my file" << "my file";
     QTest::newRow("a tilde") << "a/b/x~" << "x~";
     QTest::newRow("not ASCII") << "a/b/说明/文件" << "说明/文件";
+    QTest::newRow("a surrogate pair") << "a/b/😀/文件😀.txt" << "😀/文件😀.txt";
+    QTest::newRow("a no-break space, just past the C1 controls") << QString("a/b/a\u00a0b") << QString("a\u00a0b");
+    // The system's limits, in bytes as the file calls take them.
+    QTest::newRow("a name of 255 bytes") << "a/b/" + QString(255, 'n') << QString(255, 'n');
+    QTest::newRow("a name of 256 bytes") << "a/b/" + QString(256, 'n') << "";
+    QTest::newRow("a name of 255 bytes in 85 characters") << "a/b/d/" + QString(85, QChar(0x6587))
+                                                          << "d/" + QString(85, QChar(0x6587));
+    QTest::newRow("a name of 258 bytes in 86 characters") << "a/b/d/" + QString(86, QChar(0x6587)) << "";
+    QTest::newRow("a folder of 256 bytes") << "a/b/" + QString(256, 'n') + "/x" << "";
+    const QString longest = relativePathMaking(dir.path(), 4095);
+    QTest::newRow("a path of 4095 bytes") << "a/b/" + longest << longest;
+    QTest::newRow("a path of 4096 bytes") << "a/b/" + relativePathMaking(dir.path(), 4096) << "";
 }
 
 void TestUpdateCore::paths()
@@ -366,6 +402,11 @@ void TestUpdateCore::bareFileNames_data()
     QTest::newRow("NUL-ended") << "Deplorav3" + QString(QChar(0)) << false;
     QTest::newRow("newline") << "Deplorav2\n" << false;
     QTest::newRow("a space") << "Deplora v2" << true;
+    QTest::newRow("lone surrogate at the end") << "Deplorav3" + QString(QChar(0xd800)) << false;
+    QTest::newRow("lone surrogate in the middle") << "Deplora" + QString(QChar(0xdc00)) + "v3" << false;
+    QTest::newRow("C1 control") << QString("Deplora\u0085v2") << false;
+    QTest::newRow("a surrogate pair") << "Deplora😀" << true;
+    QTest::newRow("256 bytes") << QString(256, 'D') << false;
 }
 
 void TestUpdateCore::bareFileNames()

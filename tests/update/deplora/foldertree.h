@@ -31,6 +31,9 @@ inline FolderTree folderTree(const QString& root)
             entry = QStringLiteral("link to ") + QFile::symLinkTarget(path);
         } else if (S_ISDIR(info.st_mode)) {
             entry = QStringLiteral("folder ") + mode;
+        } else if (!S_ISREG(info.st_mode)) {
+            // Never opened: a FIFO would wait for a writer.
+            entry = QStringLiteral("no regular file ") + mode;
         } else {
             QFile file(path);
             file.open(QIODevice::ReadOnly);

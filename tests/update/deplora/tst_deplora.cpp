@@ -1,6 +1,8 @@
 #include "boundedbody.h"
+#include "fifowatch.h"
 #include "foldertree.h"
 #include "growthwatch.h"
+#include "longpaths.h"
 #include "loopbackport.h"
 #include "mainwindow.h"
 #include "signaturecheck.h"
@@ -32,6 +34,9 @@ namespace {
 
 // Putting files in place syncs them to disk, which takes seconds on a busy one.
 const int generous = 60000;
+// How long a reader may wait on a FIFO before the test lets it go: far longer
+// than a start-up takes on a busy machine, so only a reader that waits is caught.
+const int fifoPatience = 20000;
 
 // Old program files, as a folder holds them before an update.
 const QByteArray oldBrevant = "old Brevant\n";
@@ -118,6 +123,12 @@ private slots:
     void failuresLeaveOldFiles();
     void refusedPathMakesNoRequest_data();
     void refusedPathMakesNoRequest();
+    void ordinaryNamesAreInstalled_data();
+    void ordinaryNamesAreInstalled();
+    void fifoWhereAFileIsRead_data();
+    void fifoWhereAFileIsRead();
+    void stagedFileSwapped_data();
+    void stagedFileSwapped();
     void cancelMidUpdate();
     void boundedManifestBodies_data();
     void boundedManifestBodies();
@@ -165,6 +176,8 @@ private:
     FolderTree programTree() const;
     // The program folder's tree without the lock a running Deplora holds.
     FolderTree filesTree() const;
+    // `path` relative to the program folder's parent.
+    QString fromParent(const QString& path) const;
     // The next line `process` prints, without its end; empty when none came in time.
     static QByteArray nextLine(QProcess& process);
     QJsonObject serverManifest(const QStringList& bases, const QJsonArray& files) const;
@@ -286,6 +299,11 @@ FolderTree TestDeplora::filesTree() const
     FolderTree tree = folderTree(program->path());
     tree.remove(MainWindow::lockFileName);
     return tree;
+}
+
+QString TestDeplora::fromParent(const QString& path) const
+{
+    return QFileInfo(program->path()).dir().relativeFilePath(path);
 }
 
 QByteArray TestDeplora::nextLine(QProcess& process)
@@ -574,6 +592,8 @@ void TestDeplora::refusedPathMakesNoRequest_data()
 {
     QTest::addColumn<QString>("filePath");
     QTest::addColumn<int>("position"); // where it stands among the standard files
+    const QString high(QChar(0xd800));
+    const QString low(QChar(0xdc00));
     const QList<QPair<const char*, QString>> paths{
         {"parent folder", "/v3/../escape"},
         {"current folder", "/v3/./lib/libx.so"},
@@ -596,6 +616,19 @@ void TestDeplora::refusedPathMakesNoRequest_data()
         {"the staging folder's journal, NUL-ended", "/v3/.deplora-staging" + QString(QChar(0)) + "/journal"},
         {"a newline in a folder", "/v3/lib\n/libx.so"},
         {"a DEL in a name", "/v3/libx\x7f.so"},
+        {"a C1 control in a name", QString("/v3/a\u0085b.txt")},
+        {"a C1 control in a folder", QString("/v3/lib\u0080/libx.so")},
+        // Encoded as the file calls get them, these would be the parent folder and the updater's own entries.
+        {"the parent, lone high surrogate", "/v3/.." + high + "/{escaped}"},
+        {"the parent, lone low surrogate", "/v3/.." + low + "/{outside}"},
+        {"the updater's folder, lone surrogate", "/v3/install" + high + "/Deplorav3"},
+        {"the lock file, lone surrogate", "/v3/.deplora-staging.lock" + high},
+        {"the staging folder's journal, lone surrogate", "/v3/.deplora-staging" + high + "/journal"},
+        {"a name, lone surrogate at the end", "/v3/lib/libx.so" + low},
+        {"a name, lone surrogate in the middle", "/v3/lib/lib" + high + "x.so"},
+        {"a lone surrogate as the whole name", "/v3/lib/" + low},
+        {"a name of 256 bytes", "/v3/" + QString(256, 'n')},
+        {"a path of 4096 bytes", "/v3/{4096 bytes}"},
     };
     const int count = standardFiles().size();
     for (const auto& path : paths) {
@@ -611,6 +644,18 @@ void TestDeplora::refusedPathMakesNoRequest()
     QTemporaryDir outside;
     QVERIFY(QFile::link(outside.path(), program->filePath("outside")));
     QVERIFY(QFile::link(program->filePath("lib"), program->filePath("inside")));
+    // A file beside the program folder, and the longest path but one.
+    QTemporaryDir beside;
+    QVERIFY(writeBytes(beside.filePath("secret"), "secret"));
+    filePath.replace("{outside}", fromParent(beside.filePath("secret")))
+        .replace("{4096 bytes}", relativePathMaking(program->path(), 4096));
+    const FolderTree besideBefore = folderTree(beside.path());
+    // Where a file escaping to the parent folder would land; gone again whatever the outcome.
+    const QString escapedName = QFileInfo(program->path()).fileName() + "-escaped.txt";
+    const QString escaped = QFileInfo(program->path()).dir().filePath(escapedName);
+    const std::unique_ptr<const QString, void (*)(const QString*)> removeEscaped(
+        &escaped, [](const QString* path) { QFile::remove(*path); });
+    filePath.replace("{escaped}", escapedName);
     serveFiles(*server, "/b");
     server->serve("/b" + filePath, newLibrary);
     // Also as the request would name it, with its odd characters escaped.
@@ -627,6 +672,156 @@ void TestDeplora::refusedPathMakesNoRequest()
     QCOMPARE(server->requests(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(treeDifference(filesTree(), before), QString(), generous);
     QVERIFY(QDir(outside.path()).isEmpty());
+    QCOMPARE(treeDifference(folderTree(beside.path()), besideBefore), QString());
+    QVERIFY(!QFileInfo::exists(escaped));
+}
+
+void TestDeplora::ordinaryNamesAreInstalled_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<QString>("request"); // as the server is asked for it, below the download address
+    QTest::addColumn<QString>("local");   // below the program folder
+    QTest::newRow("Chinese") << "/v3/说明/文件.txt" << "/v3/%E8%AF%B4%E6%98%8E/%E6%96%87%E4%BB%B6.txt"
+                             << "说明/文件.txt";
+    QTest::newRow("a space") << "/v3/my file" << "/v3/my%20file" << "my file";
+    QTest::newRow("a tilde") << "/v3/x~" << "/v3/x~" << "x~";
+    QTest::newRow("a surrogate pair") << "/v3/😀.txt" << "/v3/%F0%9F%98%80.txt" << "😀.txt";
+    QTest::newRow("a no-break space") << QString("/v3/a\u00a0b") << "/v3/a%C2%A0b" << QString("a\u00a0b");
+    // The server is asked for exactly the file the manifest names.
+    QTest::newRow("an escaped dot-dot as a name") << "/v3/docs/%2e%2e/x" << "/v3/docs/%252e%252e/x"
+                                                  << "docs/%2e%2e/x";
+    QTest::newRow("a question mark") << "/v3/x.txt?y" << "/v3/x.txt%3Fy" << "x.txt?y";
+    QTest::newRow("a hash") << "/v3/x#y" << "/v3/x%23y" << "x#y";
+    QTest::newRow("a percent sign") << "/v3/100%" << "/v3/100%25" << "100%";
+    const QString longName(255, 'n');
+    QTest::newRow("a name of 255 bytes") << "/v3/" + longName << "/v3/" + longName << longName;
+    QTest::newRow("a path of 4095 bytes") << "/v3/{4095 bytes}" << "/v3/{4095 bytes}" << "{4095 bytes}";
+}
+
+void TestDeplora::ordinaryNamesAreInstalled()
+{
+    QFETCH(QString, filePath);
+    QFETCH(QString, request);
+    QFETCH(QString, local);
+    const QString longest = relativePathMaking(program->path(), 4095);
+    for (QString* text : {&filePath, &request, &local})
+        text->replace("{4095 bytes}", longest);
+    server->serve("/b" + request, newNested);
+    QVERIFY(offerUpdate({QJsonObject{{"filePath", filePath}, {"fileSHA256", sha256Hex(newNested)}}}));
+    server->clearRequests();
+    button("btn_update")->click();
+    QVERIFY2(waitForStatus("更新完成！"), qPrintable(status() + "\n" + server->requests().join('\n')));
+    QCOMPARE(server->requests(), QStringList{"/b" + request});
+    QCOMPARE(readBytes(program->filePath(local)), newNested);
+}
+
+void TestDeplora::fifoWhereAFileIsRead_data()
+{
+    QTest::addColumn<QString>("fifo"); // below the program folder
+    QTest::addColumn<QString>("expectedStatus");
+    QTest::addColumn<QByteArray>("installed"); // what stands there after a complete update
+    // A journal that is no file is refused as a foreign one.
+    QTest::newRow("the journal") << MainWindow::stagingFolderName + "/journal" << "更新失败！" << QByteArray();
+    QTest::newRow("the local manifest") << "license2.kiv" << "本地更新文件不存在！" << QByteArray();
+    // A program file that is no file is missing, not current: it is replaced.
+    QTest::newRow("a program file") << "lib/libx.so" << "更新完成！" << newLibrary;
+    // Read as nothing, it would pass for the empty file the manifest lists.
+    QTest::newRow("an empty program file") << "empty" << "更新完成！" << QByteArray();
+}
+
+void TestDeplora::fifoWhereAFileIsRead()
+{
+    QFETCH(QString, fifo);
+    QFETCH(QString, expectedStatus);
+    QFETCH(QByteArray, installed);
+    offerStandardUpdate();
+    QVERIFY(QDir(program->path()).mkpath(QFileInfo(fifo).path()));
+    QVERIFY(QFile::remove(program->filePath(fifo)) || !QFileInfo::exists(program->filePath(fifo)));
+    FifoWatch watch(program->filePath(fifo), fifoPatience);
+    QVERIFY(watch.made());
+    const FolderTree before = filesTree();
+    server->clearRequests();
+    // Not through startDeplora(): it reads the manifest first.
+    window = std::make_unique<MainWindow>(settings);
+    if (expectedStatus == QStringLiteral("更新完成！")) {
+        QVERIFY(waitForStatus("请确认更新！"));
+        button("btn_update")->click();
+    }
+    QVERIFY2(waitForStatus(expectedStatus), qPrintable(status()));
+    watch.stop();
+    QVERIFY2(!watch.hadWaiter(), "a reader waited on the FIFO");
+    if (expectedStatus == QStringLiteral("更新完成！")) {
+        QVERIFY(QFileInfo(program->filePath(fifo)).isFile());
+        QCOMPARE(readBytes(program->filePath(fifo)), installed);
+        return;
+    }
+    QVERIFY(!button("btn_update")->isEnabled());
+    QVERIFY(button("btn_cancel")->isEnabled());
+    if (fifo == QStringLiteral("license2.kiv"))
+        QVERIFY(logText().endsWith("---license is not exist"));
+    else
+        QVERIFY(logText().contains("未能恢复全部原来的文件！原文件保存在："));
+    window.reset();
+    QCOMPARE(server->requests(), QStringList());
+    QCOMPARE(treeDifference(filesTree(), before), QString());
+}
+
+void TestDeplora::stagedFileSwapped_data()
+{
+    // What stands at the first staged file's name once it was verified.
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("a hard link to a file outside") << "hard link";
+    QTest::newRow("a copy of it") << "copy";
+    // Its mode and bytes would be the outside name's too.
+    QTest::newRow("itself, with a second link outside") << "second link";
+}
+
+void TestDeplora::stagedFileSwapped()
+{
+    QFETCH(QString, swap);
+    QTemporaryDir outside;
+    const QString secret = outside.filePath("secret");
+    QVERIFY(writeBytes(secret, "outside\n"));
+    QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0640) == 0);
+    offerStandardUpdate();
+    // The first file is staged and verified; the second arrives slowly.
+    server->serveHeld("/b/v3/lib/libx.so", newLibrary);
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    button("btn_update")->click();
+    QVERIFY(waitForHeldLibraryHalf());
+    const QByteArray staged = QFile::encodeName(program->filePath(MainWindow::stagingFolderName + "/0"));
+    const QByteArray outsideName = QFile::encodeName(secret);
+    if (swap == "hard link") {
+        QVERIFY(::unlink(staged.constData()) == 0);
+        QVERIFY(::link(outsideName.constData(), staged.constData()) == 0);
+    } else if (swap == "copy") {
+        // Held open, so the copy cannot take over its inode number.
+        const int original = ::open(staged.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(original >= 0);
+        const QByteArray bytes = readBytes(QFile::decodeName(staged));
+        QCOMPARE(bytes, newBrevant);
+        QVERIFY(::unlink(staged.constData()) == 0);
+        QVERIFY(writeBytes(QFile::decodeName(staged), bytes));
+        ::close(original);
+    } else {
+        QVERIFY(::unlink(outsideName.constData()) == 0);
+        QVERIFY(::link(staged.constData(), outsideName.constData()) == 0);
+    }
+    struct stat before;
+    QVERIFY(::stat(outsideName.constData(), &before) == 0);
+    const QByteArray outsideBytes = readBytes(secret);
+    server->release("/b/v3/lib/libx.so");
+    QVERIFY2(waitForStatus("更新失败！"), qPrintable(status()));
+    QVERIFY(!logText().contains("更新完成"));
+    QVERIFY(button("btn_cancel")->isEnabled());
+    QVERIFY(!button("btn_finished")->isEnabled());
+    verifyOldFilesKept();
+    // Nothing outside was changed: neither its mode nor its bytes.
+    struct stat after;
+    QVERIFY(::stat(outsideName.constData(), &after) == 0);
+    QCOMPARE(QString::number(after.st_mode & 07777, 8), QString::number(before.st_mode & 07777, 8));
+    QCOMPARE(readBytes(secret), outsideBytes);
 }
 
 void TestDeplora::cancelMidUpdate()
@@ -1063,6 +1258,11 @@ void TestDeplora::plantedJournal_data()
     QTest::newRow("the updater") << updaterRelativePath << true;
     QTest::newRow("the updater, NUL-ended") << updaterRelativePath + nul << true;
     QTest::newRow("the lock file, NUL-ended") << MainWindow::lockFileName + nul << true;
+    // Encoded, a lone surrogate at the end of a name goes.
+    const QString lone(QChar(0xd800));
+    QTest::newRow("the updater's folder, lone surrogate") << "install" + lone + "/Deplorav3" << true;
+    QTest::newRow("the lock file, lone surrogate") << MainWindow::lockFileName + lone << true;
+    QTest::newRow("a file outside, lone surrogate") << ".." + lone + "/{outside}" << true;
 }
 
 void TestDeplora::plantedJournal()
@@ -1071,6 +1271,10 @@ void TestDeplora::plantedJournal()
     QFETCH(bool, isRefused);
     offerStandardUpdate();
     const QString staging = program->filePath(MainWindow::stagingFolderName);
+    QTemporaryDir beside;
+    QVERIFY(writeBytes(beside.filePath("secret"), "secret"));
+    target.replace("{outside}", fromParent(beside.filePath("secret")));
+    const FolderTree besideBefore = folderTree(beside.path());
     QVERIFY(plantJournal(target));
     const FolderTree before = filesTree();
     server->clearRequests();
@@ -1097,6 +1301,7 @@ void TestDeplora::plantedJournal()
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
         QVERIFY(logText().contains("上次更新未完成，已恢复原来的文件。"));
     }
+    QCOMPARE(treeDifference(folderTree(beside.path()), besideBefore), QString());
 }
 
 // The program itself, started from the very file the journal names.
@@ -1105,6 +1310,10 @@ void TestDeplora::plantedJournalInTheShippedProgram()
     QFETCH(QString, target);
     QFETCH(bool, isRefused);
     offerStandardUpdate();
+    QTemporaryDir beside;
+    QVERIFY(writeBytes(beside.filePath("secret"), "secret"));
+    target.replace("{outside}", fromParent(beside.filePath("secret")));
+    const FolderTree besideBefore = folderTree(beside.path());
     QVERIFY(plantJournal(target));
     FolderTree before = programTree();
     before.remove(MainWindow::lockFileName);
@@ -1136,6 +1345,7 @@ void TestDeplora::plantedJournalInTheShippedProgram()
         QVERIFY(!QFileInfo::exists(program->filePath(target)));
         QVERIFY(!QFileInfo::exists(program->filePath(MainWindow::stagingFolderName)));
     }
+    QCOMPARE(treeDifference(folderTree(beside.path()), besideBefore), QString());
 }
 
 bool TestDeplora::plantJournal(const QString& target)

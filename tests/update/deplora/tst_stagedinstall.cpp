@@ -6,7 +6,9 @@
 #include <QTest>
 
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +31,13 @@ struct StepSeen
     Step step;
     QString path;
 };
+
+// The staged file as it stands now, as the writer records it when it makes the file.
+FileIdentity writtenAs(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? FileIdentity::of(info) : FileIdentity();
+}
 
 QString describe(int index, const StepSeen& seen)
 {
@@ -69,6 +78,8 @@ private slots:
     void journalsDeploraNeverWritesAreRefused();
     void stagedEntryThatIsNoFile_data();
     void stagedEntryThatIsNoFile();
+    void stagedFileReplaced_data();
+    void stagedFileReplaced();
 
 private:
     void makeFolder();
@@ -113,10 +124,10 @@ void TestStagedInstall::makeFolder()
 StagedInstall TestStagedInstall::installer() const
 {
     StagedInstall install(program->path(), path(staging));
-    install.addFile(path(staging + "/0"), path("Brevant"));
-    install.addFile(path(staging + "/1"), path("libcontrolcan.so"));
-    install.addFile(path(staging + "/2"), path("new/dir/file"));
-    install.addFile(path(staging + "/3"), path("empty"));
+    install.addFile(path(staging + "/0"), path("Brevant"), writtenAs(path(staging + "/0")));
+    install.addFile(path(staging + "/1"), path("libcontrolcan.so"), writtenAs(path(staging + "/1")));
+    install.addFile(path(staging + "/2"), path("new/dir/file"), writtenAs(path(staging + "/2")));
+    install.addFile(path(staging + "/3"), path("empty"), writtenAs(path(staging + "/3")));
     install.setManifest(path("license2.kiv"), newManifest);
     return install;
 }
@@ -375,6 +386,17 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused_data()
         << files(R"({"staged": "9", "target": ".deplora-staging.lock\u0000"})");
     QTest::newRow("target with a control character") << files(R"({"staged": "9", "target": "keep.txt\u0001"})");
     QTest::newRow("staged name with a newline") << files(R"({"staged": "9\n", "target": "keep.txt"})");
+    QTest::newRow("target with a C1 control") << files(R"({"staged": "9", "target": "keep\u0085.txt"})");
+    // Encoded, a lone surrogate at the end of a name goes: these are the updater, the lock and outside.
+    QTest::newRow("target the updater's folder, lone surrogate")
+        << files(R"({"staged": "9", "target": "install\ud800/Deplorav3"})");
+    QTest::newRow("target the updater's folder, lone surrogate, put back")
+        << files(R"({"staged": "0", "target": "install\udc00/Deplorav3", "aside": "replaced/0"})");
+    QTest::newRow("target the lock file, lone surrogate")
+        << files(R"({"staged": "9", "target": ".deplora-staging.lock\ud800"})");
+    QTest::newRow("target in the staging folder, lone surrogate")
+        << files(R"({"staged": "9", "target": ".deplora-staging\ud800/replaced/0"})");
+    QTest::newRow("target leaves the folder, lone surrogate") << files(R"({"staged": "9", "target": "{awayLone}"})");
 }
 
 void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
@@ -392,7 +414,10 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
     QVERIFY(writeBytes(path(staging + "/replaced/0"), "an original"));
     const QString away = QDir(program->path()).relativeFilePath(outside.filePath("victim"));
     QVERIFY(away.startsWith("../"));
-    journal.replace("{away}", away)
+    // A JSON escape: the first ".." with a lone surrogate after it.
+    const QString awayLone = QString(away).replace(0, 2, QStringLiteral("..\\ud800"));
+    journal.replace("{awayLone}", awayLone)
+        .replace("{away}", away)
         .replace("{absolute}", outside.filePath("victim").mid(1))
         .replace("{outsideFolder}", QDir(program->path()).relativeFilePath(outside.filePath("sub")));
     QVERIFY(writeBytes(path(staging + "/journal"), journal.toUtf8()));
@@ -438,6 +463,70 @@ void TestStagedInstall::stagedEntryThatIsNoFile()
     QVERIFY(!QFileInfo::exists(path(staging)));
     QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
     QCOMPARE(readBytes(outside.filePath("canary")), QByteArray("alive"));
+}
+
+void TestStagedInstall::stagedFileReplaced_data()
+{
+    QTest::addColumn<QString>("swap"); // what takes the second staged file's name
+    QTest::addColumn<bool>("whilePuttingInPlace"); // else before the install starts
+    for (const bool late : {false, true}) {
+        const char* when = late ? "while putting in place" : "before the install";
+        QTest::addRow("a hard link to a file outside, %s", when) << "hard link" << late;
+        QTest::addRow("a copy of it, %s", when) << "copy" << late;
+        QTest::addRow("itself, with a second link outside, %s", when) << "second link" << late;
+    }
+}
+
+void TestStagedInstall::stagedFileReplaced()
+{
+    QFETCH(QString, swap);
+    QFETCH(bool, whilePuttingInPlace);
+    QTemporaryDir outside;
+    const QString secret = outside.filePath("secret");
+    QVERIFY(writeBytes(secret, "outside\n"));
+    QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0640) == 0);
+    const QString staged = path(staging + "/1");
+    const QByteArray stagedName = QFile::encodeName(staged);
+    const QByteArray outsideName = QFile::encodeName(secret);
+    struct stat before = {};
+    QByteArray outsideBytes;
+    bool swapped = false;
+    const auto replace = [&] {
+        if (swap == "hard link")
+            swapped = ::unlink(stagedName.constData()) == 0 && ::link(outsideName.constData(), stagedName.constData()) == 0;
+        else if (swap == "copy") {
+            // Held open, so the copy cannot take over its inode number.
+            const int original = ::open(stagedName.constData(), O_RDONLY | O_CLOEXEC);
+            swapped = original >= 0 && ::unlink(stagedName.constData()) == 0 && writeBytes(staged, newLibrary);
+            ::close(original);
+        }
+        else
+            swapped = ::unlink(outsideName.constData()) == 0 && ::link(stagedName.constData(), outsideName.constData()) == 0;
+        swapped = swapped && ::stat(outsideName.constData(), &before) == 0;
+        outsideBytes = readBytes(secret);
+    };
+    StagedInstall install = installer();
+    if (whilePuttingInPlace) {
+        // Just before the library's turn, the files before it already in place.
+        install.setStepHook([&](Step step, const QString& target) {
+            if (step == Step::PutInPlace && target == path("libcontrolcan.so"))
+                replace();
+            return StepAction::Go;
+        });
+    } else {
+        replace();
+    }
+    const StagedInstall::Result result = install.install();
+    QVERIFY(swapped);
+    QCOMPARE(int(result.outcome), int(Outcome::RolledBack));
+    QCOMPARE(result.why, "no longer the file staged and verified: " + staged);
+    QVERIFY(!QFileInfo::exists(path(staging)));
+    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
+    // Nothing outside was changed: neither its mode nor its bytes.
+    struct stat after;
+    QVERIFY(::stat(outsideName.constData(), &after) == 0);
+    QCOMPARE(QString::number(after.st_mode & 07777, 8), QString::number(before.st_mode & 07777, 8));
+    QCOMPARE(readBytes(secret), outsideBytes);
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)

@@ -1,0 +1,25 @@
+#ifndef REGULARFILE_H
+#define REGULARFILE_H
+
+#include "updatepaths.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Files both programs read from their own folder: opened without waiting, so
+// a FIFO or a device standing there never blocks a start, and only a regular
+// file counts; anything else reads as missing.
+
+// A descriptor for reading the regular file at `path` (a link followed); -1
+// with errno when there is none (EINVAL: something else stands there).
+int openRegularFile(const QString& path);
+// The same for `name` in the folder open as `folder`, never through a link.
+int openRegularFileAt(int folder, const NativeName& name);
+
+// The whole regular file; false when it is missing, no regular file or unreadable.
+bool readRegularFile(const QString& path, QByteArray* bytes);
+bool readRegularFileAt(int folder, const NativeName& name, QByteArray* bytes);
+// Everything left to read from `fd`; false on a read error.
+bool readToEnd(int fd, QByteArray* bytes);
+
+#endif // REGULARFILE_H
