@@ -162,13 +162,13 @@ void benchLoad()
 
 // Files whose quotes are all left open (each after the first escaped in its
 // reading): every one costs its own line, and the load stays linear. In the
-// second, all those strings close at one quote at the end, which the statement
-// does not read with: each is judged there, and cut all the same.
+// second, all those strings close at one quote before a long last line, which
+// their statement does not read with: each is judged there, and cut all the same.
 void benchUnclosedQuotes()
 {
     const struct { const char *what; QByteArray last; } kinds[] = {
         {"open to the end", "BO_ 2 B: 8 N\n"},
-        {"closed at the end, not whole", "\" x \"y\"\nBO_ 2 B: 8 N\n"},
+        {"closed before a long line, not whole", "\"" + QByteArray(" w").repeated(100000) + " \"y\"\nBO_ 2 B: 8 N\n"},
     };
     for (const auto &kind : kinds) {
         for (const int lines : {100000, 200000, 400000}) {
