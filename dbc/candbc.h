@@ -47,7 +47,7 @@ public:
     bool loadData(const QByteArray &bytes);
     // What the last successful load read past or took a guess on.
     QStringList warnings() const { return loadWarnings; }
-    // Why the last load failed, with the line where the reader stopped.
+    // Why the last load failed; for a text the reader refused, with the line where it stopped.
     QString errorString() const { return loadError; }
 
     int messageCount() const { return int(m_byIndex.size()); }
