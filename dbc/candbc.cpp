@@ -111,23 +111,36 @@ bool CanDBC::decodeText(const QByteArray &bytes, QString *text) const
 bool CanDBC::load(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        loadError = QStringLiteral("The file cannot be opened: %1").arg(file.errorString());
         return false;
+    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        loadError = QStringLiteral("The file cannot be read: %1").arg(file.errorString());
         return false;
+    }
     return loadData(bytes);
 }
 
 bool CanDBC::loadData(const QByteArray &bytes)
 {
     QString text;
-    if (!decodeText(bytes, &text) || !parser->parseData(text))
+    if (!decodeText(bytes, &text)) {
+        loadError = QStringLiteral("Unknown text encoding \"%1\"").arg(encoding);
         return false;
+    }
+    if (!parser->parseData(text)) {
+        loadError = parser->errorString();
+        return false;
+    }
     // Any text that is not a database reads as one without messages: loading
     // it would only take away the one in use.
-    if (parser->messageDescriptions().isEmpty())
+    if (parser->messageDescriptions().isEmpty()) {
+        loadError = QStringLiteral("The file describes no message");
         return false;
+    }
+    loadError.clear();
 
     messages.clear();
     loadWarnings = parser->warnings();
@@ -153,8 +166,19 @@ void CanDBC::parseAttributeLines(const QString &text)
 {
     QHash<QString, QString> messageDefaults; // BA_DEF_DEF_ values by attribute name
     QSet<QString> otherKinds;                // attributes defined for anything but messages
-    for (QStringView rawLine : QStringView(text).split(QLatin1Char('\n'))) {
-        const QStringView line = rawLine.trimmed();
+    // Lines end at LF, CR LF or a lone CR; the empty piece inside CR LF is blank and skipped.
+    const QStringView all(text);
+    qsizetype nextLf = all.indexOf(QLatin1Char('\n'));
+    qsizetype nextCr = all.indexOf(QLatin1Char('\r'));
+    for (qsizetype begin = 0, end = 0; begin < all.size(); begin = end + 1) {
+        if (nextLf >= 0 && nextLf < begin)
+            nextLf = all.indexOf(QLatin1Char('\n'), begin);
+        if (nextCr >= 0 && nextCr < begin)
+            nextCr = all.indexOf(QLatin1Char('\r'), begin);
+        end = nextLf < 0 ? nextCr : nextCr < 0 ? nextLf : qMin(nextLf, nextCr);
+        if (end < 0)
+            end = all.size();
+        const QStringView line = all.mid(begin, end - begin).trimmed();
         if (readAttributeDefinition(line, &messageDefaults, &otherKinds))
             continue;
         if (!line.startsWith(u"BA_") || line.size() < 4 || !line[3].isSpace())

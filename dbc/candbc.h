@@ -47,6 +47,8 @@ public:
     bool loadData(const QByteArray &bytes);
     // What the last successful load read past or took a guess on.
     QStringList warnings() const { return loadWarnings; }
+    // Why the last load failed; for a text the reader refused, with the line where it stopped.
+    QString errorString() const { return loadError; }
 
     int messageCount() const { return int(m_byIndex.size()); }
     const CanMessageDescription &message(int index) const { return m_byIndex[index]->desc; }
@@ -76,6 +78,7 @@ private:
     CanDbcFileParser::MessageValueDescriptions valueTables;
     QString encoding;
     QStringList loadWarnings;
+    QString loadError;
     QVector<const MessageInfo *> m_byIndex; // into messages, in key order
 };
 

@@ -1,13 +1,13 @@
 #include "candbcfileparser.h"
 
-#include "dbctokenizer.h"
-
 #include <QSet>
 
+#include <cmath>
 #include <limits>
 
 using Token = DbcTokenizer::Token;
 using Kind = DbcTokenizer::Kind;
+using Follow = DbcTokenizer::Follow;
 
 namespace {
 
@@ -55,7 +55,8 @@ bool takeDouble(DbcTokenizer &tok, double *out)
         return false;
     bool ok = false;
     *out = w.toDouble(&ok);
-    return ok;
+    // nan and inf would make every value decoded from the signal nan or inf.
+    return ok && std::isfinite(*out);
 }
 
 // "M", "m<n>" or "m<n>M".
@@ -125,6 +126,9 @@ bool isPseudoMessage(quint64 rawId, QStringView name)
     return name == u"VECTOR__INDEPENDENT_SIG_MSG" || rawId == 0xC0000000u || rawId == 0x40000000u;
 }
 
+// The largest frame a message describes: CAN FD's 64 data bytes.
+constexpr quint64 maxFrameBytes = 64;
+
 // The data byte that holds the signal's last bit: an Intel signal runs up from
 // its start bit, a Motorola signal down from it and on into the next bytes.
 int lastByteOf(const CanSignalDescription &sig)
@@ -139,56 +143,56 @@ int lastByteOf(const CanSignalDescription &sig)
 
 } // namespace
 
-CanDbcFileParser::Handler CanDbcFileParser::handlerFor(QStringView keyword)
+const CanDbcFileParser::Statement *CanDbcFileParser::statementFor(QStringView keyword)
 {
-    struct Entry { const char16_t *word; Handler handler; };
-    static const Entry table[] = {
-        {u"BO_", &CanDbcFileParser::parseMessage},
-        {u"SG_", &CanDbcFileParser::parseSignal},
-        {u"CM_", &CanDbcFileParser::parseComment},
-        {u"VAL_", &CanDbcFileParser::parseValueTable},
-        {u"SIG_VALTYPE_", &CanDbcFileParser::parseValueType},
-        {u"SG_MUL_VAL_", &CanDbcFileParser::parseMuxValues},
-        {u"NS_", &CanDbcFileParser::skipNamespace},
-        {u"BU_", &CanDbcFileParser::skipLine},
-        {u"BS_", &CanDbcFileParser::skipLine},
-        {u"VERSION", &CanDbcFileParser::skipLine},
-        {u"BA_DEF_", &CanDbcFileParser::skipStatement},
-        {u"BA_DEF_DEF_", &CanDbcFileParser::skipStatement},
-        {u"BA_", &CanDbcFileParser::skipStatement},
-        {u"VAL_TABLE_", &CanDbcFileParser::skipStatement},
-        {u"EV_", &CanDbcFileParser::skipStatement},
-        {u"ENVVAR_DATA_", &CanDbcFileParser::skipStatement},
-        {u"BO_TX_BU_", &CanDbcFileParser::skipStatement},
-        {u"SIG_GROUP_", &CanDbcFileParser::skipStatement},
-        {u"SGTYPE_", &CanDbcFileParser::skipStatement},
-        {u"SGTYPE_VAL_", &CanDbcFileParser::skipStatement},
-        {u"SIG_TYPE_REF_", &CanDbcFileParser::skipStatement},
-        {u"SIGTYPE_VALTYPE_", &CanDbcFileParser::skipStatement},
-        {u"BA_DEF_SGTYPE_", &CanDbcFileParser::skipStatement},
-        {u"BA_SGTYPE_", &CanDbcFileParser::skipStatement},
-        {u"BA_DEF_REL_", &CanDbcFileParser::skipStatement},
-        {u"BA_REL_", &CanDbcFileParser::skipStatement},
-        {u"BA_DEF_DEF_REL_", &CanDbcFileParser::skipStatement},
-        {u"BU_SG_REL_", &CanDbcFileParser::skipStatement},
-        {u"BU_EV_REL_", &CanDbcFileParser::skipStatement},
-        {u"BU_BO_REL_", &CanDbcFileParser::skipStatement},
-        {u"CAT_DEF_", &CanDbcFileParser::skipStatement},
-        {u"CAT_", &CanDbcFileParser::skipStatement},
-        {u"FILTER", &CanDbcFileParser::skipStatement},
-        {u"EV_DATA_", &CanDbcFileParser::skipStatement},
-        {u"NS_DESC_", &CanDbcFileParser::skipStatement},
+    using P = CanDbcFileParser;
+    static const Statement table[] = {
+        {u"BO_", &P::parseMessage, Follow::Words, Follow::Words},
+        {u"SG_", &P::parseSignal, Follow::Words, Follow::Words},
+        {u"CM_", &P::parseComment, Follow::StatementEnd, Follow::StatementEnd},
+        {u"VAL_", &P::parseValueTable, Follow::NextValue, Follow::NextValue},
+        {u"SIG_VALTYPE_", &P::parseValueType, Follow::StatementEnd, Follow::StatementEnd},
+        {u"SG_MUL_VAL_", &P::parseMuxValues, Follow::StatementEnd, Follow::StatementEnd},
+        {u"NS_", &P::skipNamespace, Follow::Words, Follow::Words},
+        {u"BU_", &P::skipLine, Follow::Words, Follow::Words},
+        {u"BS_", &P::skipLine, Follow::Words, Follow::Words},
+        {u"VERSION", &P::skipLine, Follow::Words, Follow::Words},
+        {u"BA_DEF_", &P::skipStatement, Follow::AttributeName, Follow::NextItem},
+        {u"BA_DEF_DEF_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
+        {u"BA_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
+        {u"VAL_TABLE_", &P::skipStatement, Follow::NextValue, Follow::NextValue},
+        {u"EV_", &P::skipStatement, Follow::Number, Follow::StatementEnd},
+        {u"ENVVAR_DATA_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"BO_TX_BU_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"SIG_GROUP_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"SGTYPE_", &P::skipStatement, Follow::Number, Follow::StatementEnd},
+        {u"SGTYPE_VAL_", &P::skipStatement, Follow::NextValue, Follow::NextValue},
+        {u"SIG_TYPE_REF_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"SIGTYPE_VALTYPE_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"BA_DEF_SGTYPE_", &P::skipStatement, Follow::AttributeName, Follow::NextItem},
+        {u"BA_SGTYPE_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
+        {u"BA_DEF_REL_", &P::skipStatement, Follow::AttributeName, Follow::NextItem},
+        {u"BA_REL_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
+        {u"BA_DEF_DEF_REL_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
+        {u"BU_SG_REL_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"BU_EV_REL_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"BU_BO_REL_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"CAT_DEF_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"CAT_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"FILTER", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"EV_DATA_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
+        {u"NS_DESC_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
     };
-    for (const Entry &e : table) {
+    for (const Statement &e : table) {
         if (keyword == QStringView(e.word))
-            return e.handler;
+            return &e;
     }
     return nullptr;
 }
 
 bool CanDbcFileParser::isKeyword(QStringView word)
 {
-    return handlerFor(word) != nullptr;
+    return statementFor(word) != nullptr;
 }
 
 // A message read with the same identifier as a pseudo-message keeps what is
@@ -201,6 +205,9 @@ bool CanDbcFileParser::isPseudoMessageId(quint32 rawId) const
 void CanDbcFileParser::reset()
 {
     m_messages.clear();
+    m_messageLines.clear();
+    m_signalLines.clear();
+    m_openSignals.clear();
     m_values.clear();
     m_deferred.clear();
     m_lastById.clear();
@@ -210,6 +217,8 @@ void CanDbcFileParser::reset()
     m_skippedId = 0;
     m_open = -1;
     m_skipping = false;
+    m_line = 0;
+    m_unreadableLine = 0;
     m_error = Error::None;
     m_errorString.clear();
     m_warnings.clear();
@@ -227,20 +236,24 @@ bool CanDbcFileParser::parseData(QStringView data)
         data = data.mid(1); // a byte-order mark would glue itself to the first keyword
     DbcTokenizer tok(data, &CanDbcFileParser::isKeyword);
     while (!tok.atEnd()) {
+        tok.setStringFollow(Follow::Words, Follow::Words); // strays and unknown lines end with their line
         const Token t = tok.next();
         if (t.kind != Kind::Word)
             continue; // stray marks and strings between statements
         const QStringView word = tok.view(t);
-        const Handler handler = handlerFor(word);
-        if (!handler) {
+        const Statement *statement = statementFor(word);
+        if (!statement) {
             tok.skipLine();
             continue;
         }
         if (word != u"SG_" && word != u"BO_") {
             m_open = -1;
             m_skipping = false;
+            m_unreadableLine = 0;
         }
-        if (!(this->*handler)(tok)) {
+        m_line = t.line;
+        tok.setStringFollow(statement->first, statement->later);
+        if (!(this->*statement->handler)(tok)) {
             const QString why = m_errorString;
             reset();
             m_error = Error::Parsing;
@@ -248,22 +261,16 @@ bool CanDbcFileParser::parseData(QStringView data)
             return false;
         }
     }
-    warnUnclosedQuotes(data, tok.unclosedQuotes());
+    warnUnclosedQuotes(tok.unclosedQuoteLines());
     finish();
     return true;
 }
 
 // First among the warnings: a string cut short may have cost what follows on its line.
-void CanDbcFileParser::warnUnclosedQuotes(QStringView text, const QList<qsizetype> &quotes)
+void CanDbcFileParser::warnUnclosedQuotes(const QList<int> &lines)
 {
     QStringList found;
-    qsizetype pos = 0;
-    int line = 1;
-    for (const qsizetype quote : quotes) {
-        for (; pos < quote; ++pos) {
-            if (text[pos] == QLatin1Char('\n'))
-                ++line;
-        }
+    for (const int line : lines) {
         found.append(QStringLiteral("Line %1: a quote opened here is not closed; read up to the end of the line")
                          .arg(line));
     }
@@ -288,7 +295,7 @@ bool CanDbcFileParser::skipStatement(DbcTokenizer &tok)
 {
     while (!tok.atEnd()) {
         const Token &t = tok.peek();
-        if (t.isLineStart && t.kind == Kind::Word && handlerFor(tok.view(t)))
+        if (t.isLineStart && t.kind == Kind::Word && isKeyword(tok.view(t)))
             return true;
         if (tok.isMark(tok.next(), ';'))
             return true;
@@ -320,9 +327,11 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
     QStringView name;
     if (!takeUInt(tok, std::numeric_limits<quint32>::max(), &id) || !takeWord(tok, &name)
         || !takeMark(tok, ':') || !takeUInt(tok, 255, &size)) {
-        warnAndSkip(tok, QStringLiteral("Unreadable BO_ line skipped"));
+        m_unreadableLine = m_line;
+        warnAndSkip(tok, QStringLiteral("Line %1: unreadable BO_ line skipped").arg(m_line));
         return true;
     }
+    m_unreadableLine = 0;
     m_skipping = isPseudoMessage(id, name);
     if (m_skipping) {
         m_skippedId = quint32(id);
@@ -338,11 +347,21 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
     msg.setUniqueId(quint32(id));
     msg.setExtended(id & 0x80000000u);
     msg.setName(name.toString());
+    if (size > maxFrameBytes) {
+        m_warnings.append(QStringLiteral("Line %1: message %2 has the size %3, past the %4 bytes of a frame; "
+                                         "read as %4")
+                              .arg(QString::number(m_line), msg.name(), QString::number(size),
+                                   QString::number(maxFrameBytes)));
+        size = maxFrameBytes;
+    }
     msg.setSize(quint8(size));
     QStringView transmitter;
     if (isOnSameLine(tok) && !isStatementWord(tok, tok.peek()) && takeWord(tok, &transmitter))
         msg.setTransmitter(transmitter.toString());
     m_messages.append(msg);
+    m_messageLines.append(m_line);
+    m_signalLines.append(QList<int>());
+    m_openSignals.clear();
     m_open = int(m_messages.size()) - 1;
     return true;
 }
@@ -357,14 +376,16 @@ bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
         return skipLine(tok);
     }
     if (m_open < 0) {
-        m_errorString = QStringLiteral("SG_ line without a readable BO_ line before it");
+        m_errorString = QStringLiteral("Line %1: SG_ line without a readable BO_ line before it").arg(m_line);
+        if (m_unreadableLine > 0)
+            m_errorString += QStringLiteral(" (the BO_ line %1 is unreadable)").arg(m_unreadableLine);
         return false;
     }
     const LineBound bound(tok);
     CanSignalDescription sig;
     if (!readSignalLayout(tok, sig)) {
-        warnAndSkip(tok, QStringLiteral("Unreadable SG_ line skipped in message %1")
-                             .arg(m_messages[m_open].name()));
+        warnAndSkip(tok, QStringLiteral("Line %1: unreadable SG_ line skipped in message %2")
+                             .arg(QString::number(m_line), m_messages[m_open].name()));
         return true;
     }
     QString unit;
@@ -378,7 +399,16 @@ bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
     }
     sig.setReceiver(receivers.join(QLatin1Char(',')));
     checkLayout(m_messages[m_open], sig);
+    // Both stay in the message; the database and the statements keep the later one.
+    const auto earlier = m_openSignals.constFind(sig.name());
+    if (earlier != m_openSignals.cend())
+        m_warnings.append(QStringLiteral("Line %1: message %2 has the signal %3 again (also on line %4); "
+                                         "the later one is kept")
+                              .arg(QString::number(m_line), m_messages[m_open].name(), sig.name(),
+                                   QString::number(*earlier)));
+    m_openSignals.insert(sig.name(), m_line);
     m_messages[m_open].addSignalDescription(sig);
+    m_signalLines[m_open].append(m_line);
     return true;
 }
 
@@ -535,16 +565,22 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
 }
 
 // Plain "m<n>" signals that no SG_MUL_VAL_ line placed answer to the
-// message's one switch signal.
-void CanDbcFileParser::resolveMultiplexors(CanMessageDescription &msg)
+// message's switch signal; with a second plain switch that is a guess.
+void CanDbcFileParser::resolveMultiplexors(int index)
 {
+    CanMessageDescription &msg = m_messages[index];
     QString switchName;
-    for (const CanSignalDescription &s : msg.signalDescriptions()) {
-        if (s.multiplexState() == CanBus::MultiplexState::MultiplexorSwitch) {
-            switchName = s.name();
-            break;
-        }
+    int secondSwitch = -1;
+    const QList<CanSignalDescription> &sigs = msg.signalDescriptions();
+    for (int k = 0; k < sigs.size(); ++k) {
+        if (sigs[k].multiplexState() != CanBus::MultiplexState::MultiplexorSwitch)
+            continue;
+        if (switchName.isEmpty())
+            switchName = sigs[k].name();
+        else if (secondSwitch < 0)
+            secondSwitch = k;
     }
+    bool isGuessed = false;
     for (CanSignalDescription &s : msg.signalDescriptions()) {
         CanSignalDescription::MultiplexSignalValues mux = s.multiplexSignals();
         if (!mux.contains(QString()))
@@ -557,7 +593,13 @@ void CanDbcFileParser::resolveMultiplexors(CanMessageDescription &msg)
             s.addMultiplexSignal(switchName, ranges);
         else
             m_warnings.append(QStringLiteral("No multiplexor for %1 in %2").arg(s.name(), msg.name()));
+        isGuessed = isGuessed || secondSwitch >= 0;
     }
+    if (isGuessed)
+        m_warnings.append(QStringLiteral("Line %1: message %2 has a second multiplexor %3; the m<n> signals "
+                                         "that no SG_MUL_VAL_ line places follow %4")
+                              .arg(QString::number(m_signalLines[index][secondSwitch]), msg.name(),
+                                   sigs[secondSwitch].name(), switchName));
 }
 
 void CanDbcFileParser::finish()
@@ -573,6 +615,12 @@ void CanDbcFileParser::finish()
                                              "and extended; %2 is kept")
                                   .arg(m_messages[*earlier].name(), m_messages[i].name())
                                   .arg(m_messages[i].uniqueId(), 0, 16));
+        else if (earlier != m_lastById.cend())
+            m_warnings.append(QStringLiteral("Line %1: message %2 has the identifier 0x%3 again (also on line %4, "
+                                             "message %5); %2 is kept")
+                                  .arg(QString::number(m_messageLines[i]), m_messages[i].name(),
+                                       QString::number(m_messages[i].uniqueId(), 16),
+                                       QString::number(m_messageLines[*earlier]), m_messages[*earlier].name()));
         m_lastById.insert(m_messages[i].uniqueId(), i);
         const auto &sigs = m_messages[i].signalDescriptions();
         for (int k = 0; k < sigs.size(); ++k)
@@ -602,8 +650,8 @@ void CanDbcFileParser::finish()
     }
     m_deferred.clear();
     // After SG_MUL_VAL_, which names the switches of extended multiplexing.
-    for (CanMessageDescription &msg : m_messages)
-        resolveMultiplexors(msg);
+    for (int i = 0; i < m_messages.size(); ++i)
+        resolveMultiplexors(i);
 }
 
 void CanDbcFileParser::apply(const Deferred &d, const CanMessageDescription &msg,

@@ -2,6 +2,7 @@
 #define CANDBCFILEPARSER_H
 
 #include "canmessagedescription.h"
+#include "dbctokenizer.h"
 
 #include <QHash>
 #include <QList>
@@ -9,8 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
-class DbcTokenizer;
 
 // Reads the message, signal, comment, value-table, value-type and extended
 // multiplexing statements of a DBC text; everything else is skipped.
@@ -57,9 +56,18 @@ private:
         QList<CanSignalDescription::MultiplexValueRange> ranges;
     };
     using Handler = bool (CanDbcFileParser::*)(DbcTokenizer &);
+    using Follow = DbcTokenizer::Follow;
+    // A statement's reader and what may follow its first and its later strings.
+    struct Statement
+    {
+        const char16_t *word;
+        Handler handler;
+        Follow first;
+        Follow later;
+    };
 
     void reset();
-    static Handler handlerFor(QStringView keyword);
+    static const Statement *statementFor(QStringView keyword);
     bool parseMessage(DbcTokenizer &tok);
     bool parseSignal(DbcTokenizer &tok);
     bool readSignalLayout(DbcTokenizer &tok, CanSignalDescription &sig);
@@ -71,15 +79,18 @@ private:
     bool skipLine(DbcTokenizer &tok);
     bool skipStatement(DbcTokenizer &tok);
     void warnAndSkip(DbcTokenizer &tok, const QString &what);
-    void warnUnclosedQuotes(QStringView text, const QList<qsizetype> &quotes);
+    void warnUnclosedQuotes(const QList<int> &lines);
 
     void checkLayout(const CanMessageDescription &msg, const CanSignalDescription &sig);
     void finish();
-    void resolveMultiplexors(CanMessageDescription &msg);
+    void resolveMultiplexors(int index);
     void apply(const Deferred &d, const CanMessageDescription &msg, CanSignalDescription &s,
                QSet<QString> &clearedMux);
 
     QList<CanMessageDescription> m_messages;
+    QList<int> m_messageLines;          // of each message's BO_ line
+    QList<QList<int>> m_signalLines;    // of each message's SG_ lines
+    QHash<QString, int> m_openSignals;  // line of each signal name in the open message
     MessageValueDescriptions m_values;
     QList<Deferred> m_deferred;
     QHash<quint32, int> m_lastById;
@@ -89,6 +100,8 @@ private:
     quint32 m_skippedId = 0;     // the pseudo-message being skipped
     int m_open = -1;   // the message that SG_ lines add to; -1 when none
     bool m_skipping = false; // SG_ lines belong to a skipped pseudo-message
+    int m_line = 0;          // where the statement being read starts
+    int m_unreadableLine = 0; // of the BO_ line just skipped as unreadable
     Error m_error = Error::None;
     QString m_errorString;
     QStringList m_warnings;

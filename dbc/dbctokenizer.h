@@ -6,21 +6,34 @@
 #include <QStringView>
 
 // Splits DBC text into words, quoted strings and the single-character marks
-// of the format. Strings may span lines and escape quotes with a backslash.
-// A string whose quote is never closed would swallow every statement after
-// it: it ends at its first line break instead, when it runs to the end of the
-// text or on into a line that starts a statement.
+// of the format. Lines end at LF, CR LF or a lone CR. Strings may span lines
+// and escape quotes with a backslash; a backslash never hides a line end.
+// A string that spans lines is read whole only when what follows its closing
+// quote fits the statement that holds it (see Follow). Otherwise, or when it
+// runs to the end of the text, its quote was left open: the string ends at its
+// first line break and the next line is read as statements again.
 class DbcTokenizer
 {
 public:
     enum class Kind { End, Word, String, Mark };
     using StatementTest = bool (*)(QStringView word);
 
+    // What must follow the closing quote of a string that spans lines.
+    enum class Follow {
+        Words,         // words and commas to the end of that line: receivers, one-line statements
+        StatementEnd,  // the ";", or the statement's end at a line that starts a statement or the text's end
+        NextValue,     // a value description: the next number and its text, or the statement's end
+        NextItem,      // a list entry: "," and the next entry, or the statement's end
+        AttributeName, // an object kind or value type, a number and ";", or a quoted value
+        Number,        // a unit inside a statement that goes on with a number
+    };
+
     struct Token
     {
         Kind kind = Kind::End;
         qsizetype begin = 0;   // for strings: first character inside the quotes
         qsizetype length = 0;  // for strings: up to the closing quote
+        int line = 1;          // where the token starts; for strings the quote's line
         bool isLineStart = false;
         bool hasEscapes = false;
     };
@@ -42,27 +55,60 @@ public:
     void skipLine();
     // While set, a token that starts a line reads as the end, for one-line statements.
     void setLineBound(bool isBound) { m_isLineBound = isBound; }
+    // How the strings taken from now on are judged: the first by `first`, the later ones by `later`.
+    void setStringFollow(Follow first, Follow later)
+    {
+        m_follow = first;
+        m_laterFollow = later;
+    }
 
-    // Where the strings cut at their first line break opened, in text order.
-    QList<qsizetype> unclosedQuotes() const { return m_unclosedQuotes; }
+    // The lines of the quotes whose strings were cut at their first line break, in text order.
+    QList<int> unclosedQuoteLines() const { return m_unclosedQuoteLines; }
 
 private:
+    // A scanned string that closes on a later line than its quote: whole until judged.
+    struct Pending
+    {
+        qsizetype firstBreak = -1;
+        qsizetype close = -1;
+    };
+
     Token scan();
     void scanString(Token &t);
+    void cut(Token &t, qsizetype at);
+    bool fits(qsizetype close, Follow follow);
+    bool fitsFrom(qsizetype pos, Follow follow) const;
+    bool endsStatementAt(qsizetype pos) const;
+    qsizetype skipSpaces(qsizetype pos) const;
+    qsizetype skipBlanks(qsizetype pos) const;
+    qsizetype wordEnd(qsizetype pos) const;
     bool startsStatementAt(qsizetype pos) const;
+    qsizetype lineEndAfter(qsizetype pos, qsizetype limit) const;
 
     QStringView m_text;
     qsizetype m_pos = 0;
+    int m_line = 1;
     Token m_peeked;
     Token m_end;
     bool m_hasPeeked = false;
     bool m_isLineBound = false;
     StatementTest m_startsStatement = nullptr;
-    QList<qsizetype> m_unclosedQuotes;
-    // The last string scanned to where it was cut: it opened at m_openFrom and
-    // found no closing quote before m_openEnd.
-    qsizetype m_openFrom = -1;
-    qsizetype m_openEnd = -1;
+    Follow m_follow = Follow::Words;
+    Follow m_laterFollow = Follow::Words;
+    Pending m_pending;
+    QList<int> m_unclosedQuoteLines;
+    // The last string scanned character by character: it opened at m_stretchFrom
+    // and closed at m_stretchClose (-1: ran to the end), where the line was
+    // m_stretchCloseLine. A quote inside it was read there as escaped, so a
+    // string that it opens ends where that one did, known without scanning again.
+    qsizetype m_stretchFrom = -1;
+    qsizetype m_stretchEnd = -1;
+    qsizetype m_stretchClose = -1;
+    int m_stretchCloseLine = 1;
+    // Judgements at one closing quote, which strings opened in its stretch share.
+    qsizetype m_judgedClose = -1;
+    unsigned m_judgedKnown = 0;
+    unsigned m_judgedFits = 0;
 };
 
 #endif // DBCTOKENIZER_H

@@ -254,9 +254,14 @@ bool CanDBCWidget::loadDbc(const QString& path)
 {
     if (!dbc->load(path)) {
         // Before any file was chosen there is nothing to tell.
-        if (!path.isEmpty())
-            QMessageBox::warning(this, QStringLiteral("警告"),
-                                 QStringLiteral("DBC文件加载失败：\n%1").arg(QDir::toNativeSeparators(path)));
+        if (!path.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"),
+                            QStringLiteral("DBC文件加载失败：\n%1\n%2")
+                                .arg(QDir::toNativeSeparators(path), dbc->errorString()),
+                            QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
         return false;
     }
     const QStringList watched = watcher->files();

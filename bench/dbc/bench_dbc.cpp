@@ -160,22 +160,35 @@ void benchLoad()
     }
 }
 
-// A file whose quotes are all left open (each after the first escaped in its
-// reading): every one costs its own line, and the load stays linear.
+// Files whose quotes are all left open (each after the first escaped in its
+// reading): every one costs its own line, and the load stays linear. In the
+// second, all those strings close at one quote before a long last line, which
+// their statement does not read with: each is judged there, and cut all the same.
 void benchUnclosedQuotes()
 {
-    const int lines = 200000;
-    QByteArray text = "BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" N\n";
-    for (int i = 0; i < lines; ++i)
-        text += "x\\\"\n";
-    text += "BO_ 2 B: 8 N\n";
-    CanDBC db;
-    db.setEncoding("Utf-8");
-    QElapsedTimer t;
-    t.start();
-    const bool loaded = db.loadData(text);
-    std::printf("load, %d lines each opening a quote left open: %s, %lld warnings, %.1f ms   goal < 1000 ms\n",
-                lines, loaded ? "loaded" : "refused", (long long)db.warnings().size(), double(t.nsecsElapsed()) / 1e6);
+    const struct { const char *what; QByteArray last; } kinds[] = {
+        {"open to the end", "BO_ 2 B: 8 N\n"},
+        {"closed before a long line, not whole", "\"" + QByteArray(" w").repeated(100000) + " \"y\"\nBO_ 2 B: 8 N\n"},
+    };
+    for (const auto &kind : kinds) {
+        for (const int lines : {100000, 200000, 400000}) {
+            QByteArray text = "BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" N\n";
+            text.reserve(text.size() + 4 * lines + kind.last.size());
+            for (int i = 0; i < lines; ++i)
+                text += "x\\\"\n";
+            text += kind.last;
+            CanDBC db;
+            db.setEncoding("Utf-8");
+            QElapsedTimer t;
+            t.start();
+            const bool loaded = db.loadData(text);
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            std::printf("load, %d lines each opening a quote left open, %s: %s, %lld warnings, %.1f ms, "
+                        "%.2f us per line   goal < 1000 ms at 200000 lines, linear\n",
+                        lines, kind.what, loaded ? "loaded" : "refused", (long long)db.warnings().size(), ms,
+                        ms * 1000.0 / lines);
+        }
+    }
 }
 
 } // namespace

@@ -28,6 +28,8 @@ private slots:
     void loadFailsWithoutValidEncoding();
     void failedLoadKeepsPreviousContent_data();
     void failedLoadKeepsPreviousContent();
+    void attributesWhateverTheLineEnds_data();
+    void attributesWhateverTheLineEnds();
     void messageIndexesFollowIdentifiers();
     void signalIndexesFollowNames();
     void messageAttributes_data();
@@ -68,21 +70,28 @@ void tst_CanDBC::failedLoadKeepsPreviousContent_data()
 {
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("encoding");
-    QTest::newRow("missing file") << path("nosuch.dbc") << "Utf-8";
-    QTest::newRow("a directory") << QStringLiteral(TEST_DATA_DIR) << "Utf-8";
-    QTest::newRow("rejected text") << path("sg_before_bo.dbc") << "Utf-8";
-    QTest::newRow("empty file") << path("empty.dbc") << "Utf-8";
-    QTest::newRow("bad encoding") << path("realworld.dbc") << "utf-8";
+    QTest::addColumn<QString>("reason"); // how the error starts
+    QTest::newRow("missing file") << path("nosuch.dbc") << "Utf-8" << "The file cannot be opened: ";
+    QTest::newRow("a directory") << QStringLiteral(TEST_DATA_DIR) << "Utf-8" << "The file cannot be ";
+    QTest::newRow("rejected text") << path("sg_before_bo.dbc") << "Utf-8"
+                                   << "Line 3: SG_ line without a readable BO_ line before it";
+    QTest::newRow("SG_ after an unreadable BO_") << path("sg_after_bad_bo.dbc") << "Utf-8"
+                                                 << "Line 4: SG_ line without a readable BO_ line before it "
+                                                    "(the BO_ line 3 is unreadable)";
+    QTest::newRow("empty file") << path("empty.dbc") << "Utf-8" << "The text is empty";
+    QTest::newRow("bad encoding") << path("realworld.dbc") << "utf-8" << "Unknown text encoding \"utf-8\"";
     // Read without a fault, but with nothing to use: a failed load as well.
-    QTest::newRow("no messages") << path("nomessages.dbc") << "Utf-8";
-    QTest::newRow("plain text") << path("notadbc.dbc") << "ANSI";
-    QTest::newRow("only independent signals") << corpusFile("issue_62.dbc") << "Utf-8";
+    QTest::newRow("no messages") << path("nomessages.dbc") << "Utf-8" << "The file describes no message";
+    QTest::newRow("plain text") << path("notadbc.dbc") << "ANSI" << "The file describes no message";
+    QTest::newRow("only independent signals") << corpusFile("issue_62.dbc") << "Utf-8"
+                                              << "The file describes no message";
 }
 
 void tst_CanDBC::failedLoadKeepsPreviousContent()
 {
     QFETCH(QString, second);
     QFETCH(QString, encoding);
+    QFETCH(QString, reason);
     if (second.isEmpty())
         QSKIP("outside test data absent; set BREVANT_TESTDATA_DIR to run this check");
     CanDBC db;
@@ -91,12 +100,38 @@ void tst_CanDBC::failedLoadKeepsPreviousContent()
     const MessageInfo *before = db.messageInfo(1);
     db.setEncoding(encoding);
     QVERIFY(!db.load(second));
+    QVERIFY2(db.errorString().startsWith(reason), qPrintable(db.errorString()));
     QCOMPARE(messageNames(db), QStringList({"First", "Second", "Third"}));
     QCOMPARE(db.messageInfo(1), before); // pointers stay valid
     bool found = false;
     QCOMPARE(db.valueDescriptions(0x200, &found).value("Mode").value(2), QStringLiteral("Auto"));
     QVERIFY(found);
     QCOMPARE(db.messageAttributeInt(0, "GenMsgCycleTime"), 100);
+}
+
+void tst_CanDBC::attributesWhateverTheLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("CR") << QByteArray("\r");
+}
+
+// The attribute lines are found at every kind of line end, as the reader finds the statements.
+void tst_CanDBC::attributesWhateverTheLineEnds()
+{
+    QFETCH(QByteArray, lineEnd);
+    QFile f(path("order.dbc"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll().replace('\n', lineEnd);
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY2(db.loadData(text), qPrintable(db.errorString()));
+    QCOMPARE(messageNames(db), QStringList({"First", "Second", "Third"}));
+    QCOMPARE(db.messageAttributeInt(0, "GenMsgCycleTime"), 100);
+    QCOMPARE(db.messageInfo(1)->attributes.value("GenMsgSendType"), QStringLiteral("\"Cyclic if active\""));
+    QCOMPARE(db.messageAttributeInt(2, "GenMsgCycleTime"), 55);
+    QCOMPARE(db.messageInfo(2)->signalMap.value("A").attributes.value("GenSigStartValue"), QStringLiteral("7"));
 }
 
 void tst_CanDBC::messageIndexesFollowIdentifiers()

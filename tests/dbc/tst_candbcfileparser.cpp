@@ -26,6 +26,41 @@ private:
         }
         return nullptr;
     }
+    // What a load gave, one line per fact, sorted: messages with their
+    // identifier, size and signals; comments, units, value texts and switches.
+    static QStringList describe(const CanDbcFileParser &p)
+    {
+        QStringList facts;
+        const auto values = p.messageValueDescriptions();
+        for (const CanMessageDescription &m : p.messageDescriptions()) {
+            QStringList names;
+            for (const CanSignalDescription &s : m.signalDescriptions()) {
+                names << s.name();
+                const QString where = m.name() + '.' + s.name() + ": ";
+                if (!s.comment().isEmpty())
+                    facts << "CM " + where + s.comment();
+                if (!s.physicalUnit().isEmpty())
+                    facts << "UNIT " + where + s.physicalUnit();
+                const auto mux = s.multiplexSignals();
+                for (auto it = mux.cbegin(); it != mux.cend(); ++it) {
+                    for (const MuxRange &r : it.value())
+                        facts << QStringLiteral("MUX %1%2 %3-%4").arg(where, it.key()).arg(r.minimum).arg(r.maximum);
+                }
+                const auto table = values.value(m.uniqueId()).value(s.name());
+                for (auto it = table.cbegin(); it != table.cend(); ++it)
+                    facts << QStringLiteral("VAL %1.%2 %3: %4").arg(m.name(), s.name()).arg(it.key()).arg(it.value());
+            }
+            facts << QStringLiteral("BO %1 %2 %3: %4").arg(m.uniqueId()).arg(m.name()).arg(m.size()).arg(names.join(' '));
+            if (!m.comment().isEmpty())
+                facts << "CM " + m.name() + ": " + m.comment();
+        }
+        facts.sort();
+        return facts;
+    }
+    static QString quoteWarning(int line)
+    {
+        return QStringLiteral("Line %1: a quote opened here is not closed; read up to the end of the line").arg(line);
+    }
 
 private slots:
     void realWorldFile();
@@ -54,6 +89,12 @@ private slots:
     void doubtfulLayoutWarnsAndKeeps();
     void unclosedQuoteCostsOnlyItsLine_data();
     void unclosedQuoteCostsOnlyItsLine();
+    void quoteIsJudgedByItsStatement_data();
+    void quoteIsJudgedByItsStatement();
+    void silentLossIsTold_data();
+    void silentLossIsTold();
+    void refusalNamesItsLine_data();
+    void refusalNamesItsLine();
 };
 
 void tst_CanDbcFileParser::realWorldFile()
@@ -409,7 +450,7 @@ void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps_data()
         << "BO_ 2147483657 Ext: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig
                + "BO_ 9 Std: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "Std is kept";
     QTest::newRow("standard 9 twice") << "BO_ 9 A: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig
-                                             + "BO_ 9 B: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "";
+                                             + "BO_ 9 B: 8 N\n SG_ s : 0|8@1+ (1,0) [0|0] " + sig << "B is kept";
 }
 
 void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps()
@@ -489,6 +530,206 @@ void tst_CanDbcFileParser::unclosedQuoteCostsOnlyItsLine()
     for (int line : quoteLines)
         expected << QStringLiteral("Line %1: a quote opened here is not closed; read up to the end of the line").arg(line);
     QCOMPARE(p.warnings(), expected);
+}
+
+void tst_CanDbcFileParser::quoteIsJudgedByItsStatement_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("facts");
+    QTest::addColumn<QList<int>>("quoteLines"); // lines warned about, nothing else warned
+
+    // Seven lines, the statement under test from line 8, then statements with
+    // quotes of their own that a string read too far would swallow.
+    const QString head = QStringLiteral("VERSION \"\"\nBU_: ECU GW\n"
+                                        "BO_ 100 A: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" GW\n"
+                                        " SG_ U : 8|8@1+ (1,0) [0|255] \"\" GW\n"
+                                        "BO_ 101 B: 8 ECU\n SG_ T : 0|8@1+ (1,0) [0|255] \"V\" GW\n");
+    const QString tail = QStringLiteral("\nCM_ SG_ 101 T \"after\";\nVAL_ 101 T 1 \"one\" ;\n"
+                                        "BO_ 102 C: 8 ECU\n SG_ W : 0|8@1+ (1,0) [0|255] \"\" GW\n");
+    const QStringList kept{"BO 100 A 8: S U", "BO 101 B 8: T", "BO 102 C 8: W", "UNIT B.T: V", "CM B.T: after",
+                           "VAL B.T 1: one"};
+    const QString d = QStringLiteral("BO_ 103 D: 8 ECU\n SG_ X : 0|8@1+ (1,0) [0|255] ");
+    const QString y = QStringLiteral("\n SG_ Y : 0|8@1+ (1,0) [0|255] \"rpm\" ECU");
+    const QStringList dKept{"BO 103 D 8: X Y", "UNIT D.Y: rpm"};
+
+    struct Row { const char *name; QString statement; QStringList facts; QList<int> quoteLines; };
+    const Row rows[] = {
+        // Strings that close further on and read whole with their statement.
+        {"comment with an SG_ line", "CM_ BO_ 100 \"Layout:\n  SG_ S is byte 0\";",
+         {"CM A: Layout:\n  SG_ S is byte 0"}, {}},
+        {"signal comment with a BO_ line", "CM_ SG_ 100 S \"Set by the gateway.\nBO_ 101 (B) echoes it.\";",
+         {"CM A.S: Set by the gateway.\nBO_ 101 (B) echoes it."}, {}},
+        {"comment with a VERSION line", "CM_ SG_ 100 S \"Meaning changed in\nVERSION 2 of the layout.\";",
+         {"CM A.S: Meaning changed in\nVERSION 2 of the layout."}, {}},
+        {"comment with a blank and a FILTER line", "CM_ SG_ 100 S \"Firmware notes:\n\nFILTER applies to U\";",
+         {"CM A.S: Firmware notes:\n\nFILTER applies to U"}, {}},
+        {"value text with a CM_ line", "VAL_ 100 S 0 \"off, see\nCM_ of U\" 1 \"on\" ;",
+         {"VAL A.S 0: off, see\nCM_ of U", "VAL A.S 1: on"}, {}},
+        {"value text as the last entry", "VAL_ 100 S 1 \"on\" 0 \"off,\nBO_ see\";",
+         {"VAL A.S 0: off,\nBO_ see", "VAL A.S 1: on"}, {}},
+        {"network comment", "CM_ \"Bus notes:\nBA_ values are in ms\";", {}, {}},
+        {"node comment", "CM_ BU_ ECU \"Sends A.\nSG_ S first\";", {}, {}},
+        {"variable comment", "CM_ EV_ Env \"x\nEV_ y\";", {}, {}},
+        {"comment without its ; before a statement", "CM_ BO_ 100 \"first\nBO_ inside\"",
+         {"CM A: first\nBO_ inside"}, {}},
+        {"comment with escaped quotes", "CM_ BO_ 100 \"say \\\"hi\nBO_\\\" twice\";",
+         {"CM A: say \"hi\nBO_\" twice"}, {}},
+        {"attribute value", "BA_ \"Note\" BO_ 100 \"a\nBO_ b\";", {}, {}},
+        {"attribute default", "BA_DEF_DEF_ \"Note\" \"a\nBO_ b\";", {}, {}},
+        {"enumeration entry", "BA_DEF_ BO_ \"Mode\" ENUM \"a\nBO_ x\",\"b\";", {}, {}},
+        {"value table text", "VAL_TABLE_ Tab 0 \"zero\nCM_ z\" 1 \"one\";", {}, {}},
+        {"version", "VERSION \"1.0\nBU_ build\"", {}, {}},
+        {"unit before its receivers", d + "\"k\nBO_ m\" ECU" + y, dKept + QStringList{"UNIT D.X: k\nBO_ m"}, {}},
+        {"variable unit", "EV_ Env: 0 [0|1] \"k\nBO_ m\" 0 1 DUMMY_NODE_VECTOR0 ECU;", {}, {}},
+        {"attribute name", "BA_DEF_ BO_ \"Long\nBO_ name\" INT 0 1;", {}, {}},
+        // Quotes left open: the string ends with its line, the rest is read.
+        {"unit ending in a backslash", d + "\"km/h\\" + y, dKept + QStringList{"UNIT D.X: km/h\\"}, {9}},
+        {"unit left open", d + "\"km/h" + y, dKept + QStringList{"UNIT D.X: km/h"}, {9}},
+        {"comment ending in a backslash", "CM_ BO_ 100 \"open\\\nCM_ SG_ 100 S \"text\";",
+         {"CM A: open\\", "CM A.S: text"}, {8}},
+        {"comment", "CM_ BO_ 100 \"open\nCM_ SG_ 100 S \"text\";", {"CM A: open", "CM A.S: text"}, {8}},
+        {"signal comment", "CM_ SG_ 100 S \"open", {"CM A.S: open"}, {8}},
+        {"network comment left open", "CM_ \"open", {}, {8}},
+        {"node comment left open", "CM_ BU_ ECU \"open", {}, {8}},
+        {"variable comment left open", "CM_ EV_ Env \"open", {}, {8}},
+        {"value text", "VAL_ 100 S 0 \"off ;", {"VAL A.S 0: off ;"}, {8}},
+        {"attribute value left open", "BA_ \"Note\" BO_ 100 \"open;", {}, {8}},
+        {"attribute name left open", "BA_ \"Note BO_ 100 1;", {}, {8}},
+        {"attribute default left open", "BA_DEF_DEF_ \"Mode\" \"a;", {}, {8}},
+        {"enumeration entry left open", "BA_DEF_ BO_ \"Mode\" ENUM \"a\",\"b;", {}, {8}},
+        {"value table text left open", "VAL_TABLE_ Tab 0 \"zero;", {}, {8}},
+        {"variable unit left open", "EV_ Env: 0 [0|1] \"open 0 1 DUMMY_NODE_VECTOR0 ECU;", {}, {8}},
+        {"version left open", "VERSION \"1.0", {}, {8}},
+        {"one over lines read whole, then one left open", "CM_ BO_ 100 \"two\nlines\";\nCM_ SG_ 100 S \"open",
+         {"CM A: two\nlines", "CM A.S: open"}, {10}},
+        // The second quote was escaped in the first string's reading; its own string closes where that one did.
+        {"one left open, then one read whole from inside it",
+         "BO_ 103 D: 8 ECU\n SG_ X : 0|8@1+ (1,0) [0|255] \"k\nCM_ BO_ 103 \\\"c\nd\";\nCM_ SG_ 100 S \"open",
+         {"BO 103 D 8: X", "UNIT D.X: k", "CM A.S: open"}, {9, 12}},
+        {"no statement", "", {}, {}},
+    };
+    const struct { const char *name; QString end; } lineEnds[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+    for (const auto &lineEnd : lineEnds) {
+        for (const Row &row : rows) {
+            QStringList facts = kept + row.facts;
+            facts.replaceInStrings("\n", lineEnd.end);
+            facts.sort();
+            QTest::addRow("%s, %s", row.name, lineEnd.name)
+                << QString(head + row.statement + tail).replace("\n", lineEnd.end) << facts << row.quoteLines;
+        }
+    }
+}
+
+// A string that closes on a later line is one string when its statement
+// reads whole with it; otherwise its quote was left open and costs only its line.
+void tst_CanDbcFileParser::quoteIsJudgedByItsStatement()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, facts);
+    QFETCH(QList<int>, quoteLines);
+    CanDbcFileParser p;
+    QVERIFY2(p.parseData(text), qPrintable(p.errorString()));
+    QCOMPARE(describe(p), facts);
+    QStringList expected;
+    for (int line : quoteLines)
+        expected << quoteWarning(line);
+    QCOMPARE(p.warnings(), expected);
+}
+
+void tst_CanDbcFileParser::silentLossIsTold_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("facts");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString u8 = QStringLiteral(": 0|8@1+ (1,0) [0|255] \"\" N\n");
+    const QString ok = " SG_ ok " + QStringLiteral(": 8|8@1+ (1,0) [0|255] \"\" N\n");
+    QTest::newRow("one identifier twice")
+        << "BO_ 9 A: 8 N\n SG_ a " + u8 + "BO_ 9 B: 8 N\n SG_ b " + u8
+        << QStringList{"BO 9 A 8: a", "BO 9 B 8: b"}
+        << QStringList{"Line 3: message B has the identifier 0x9 again (also on line 1, message A); B is kept"};
+    QTest::newRow("two identifiers")
+        << "BO_ 9 A: 8 N\n SG_ a " + u8 + "BO_ 10 B: 8 N\n SG_ b " + u8
+        << QStringList{"BO 10 B 8: b", "BO 9 A 8: a"} << QStringList();
+    QTest::newRow("one signal name twice")
+        << "BO_ 9 A: 8 N\n SG_ s " + u8 + ok + " SG_ s : 16|8@1+ (1,0) [0|255] \"\" N\n"
+        << QStringList{"BO 9 A 8: s ok s"}
+        << QStringList{"Line 4: message A has the signal s again (also on line 2); the later one is kept"};
+    QTest::newRow("one signal name in two messages")
+        << "BO_ 9 A: 8 N\n SG_ s " + u8 + "BO_ 10 B: 8 N\n SG_ s " + u8
+        << QStringList{"BO 10 B 8: s", "BO 9 A 8: s"} << QStringList();
+    QTest::newRow("size 65") << "BO_ 9 A: 65 N\n SG_ s " + u8 << QStringList{"BO 9 A 64: s"}
+                             << QStringList{"Line 1: message A has the size 65, past the 64 bytes of a frame; read as 64"};
+    QTest::newRow("size 255, a signal past byte 63")
+        << "BO_ 9 A: 255 N\n SG_ s : 512|8@1+ (1,0) [0|255] \"\" N\n" << QStringList{"BO 9 A 64: s"}
+        << QStringList{"Line 1: message A has the size 255, past the 64 bytes of a frame; read as 64",
+                       "Signal s runs past the 64 bytes of message A"};
+    QTest::newRow("size 64, a signal in byte 63")
+        << "BO_ 9 A: 64 N\n SG_ s : 504|8@1+ (1,0) [0|255] \"\" N\n" << QStringList{"BO 9 A 64: s"}
+        << QStringList();
+    const char *const unreadable[] = {"(nan,0) [0|255]", "(1,inf) [0|255]", "(1,0) [-inf|255]",
+                                      "(1,0) [0|NaN]", "(1,0) [0|+INF]", "(1e400,0) [0|255]"};
+    for (const char *numbers : unreadable) {
+        QTest::addRow("%s", numbers)
+            << "BO_ 9 A: 8 N\n SG_ s : 0|8@1+ " + QString(numbers) + " \"\" N\n" + ok << QStringList{"BO 9 A 8: ok"}
+            << QStringList{"Line 2: unreadable SG_ line skipped in message A"};
+    }
+    QTest::newRow("factor 1e300") << "BO_ 9 A: 8 N\n SG_ s : 0|8@1+ (1e300,-1e300) [-1e300|1e300] \"\" N\n"
+                                  << QStringList{"BO 9 A 8: s"} << QStringList();
+    const QString switches = QStringLiteral("BO_ 9 A: 8 N\n SG_ Sw1 M : 0|4@1+ (1,0) [0|15] \"\" N\n"
+                                            " SG_ Sw2 M : 4|4@1+ (1,0) [0|15] \"\" N\n"
+                                            " SG_ x m1 : 8|8@1+ (1,0) [0|255] \"\" N\n");
+    QTest::newRow("two plain switches")
+        << switches << QStringList{"BO 9 A 8: Sw1 Sw2 x", "MUX A.x: Sw1 1-1"}
+        << QStringList{"Line 3: message A has a second multiplexor Sw2; the m<n> signals that no SG_MUL_VAL_ "
+                       "line places follow Sw1"};
+    QTest::newRow("two plain switches, each signal placed")
+        << switches + "SG_MUL_VAL_ 9 x Sw2 1-1;\n" << QStringList{"BO 9 A 8: Sw1 Sw2 x", "MUX A.x: Sw2 1-1"}
+        << QStringList();
+    QTest::newRow("a plain switch and a multiplexed one")
+        << "BO_ 9 A: 8 N\n SG_ Sw1 M : 0|4@1+ (1,0) [0|15] \"\" N\n SG_ Sw2 m1M : 4|4@1+ (1,0) [0|15] \"\" N\n"
+           " SG_ x m1 : 8|8@1+ (1,0) [0|255] \"\" N\n"
+        << QStringList{"BO 9 A 8: Sw1 Sw2 x", "MUX A.Sw2: Sw1 1-1", "MUX A.x: Sw1 1-1"} << QStringList();
+}
+
+// What loaded before loads the same; where something is dropped or changed,
+// a warning names the line and what was kept.
+void tst_CanDbcFileParser::silentLossIsTold()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, facts);
+    QFETCH(QStringList, warnings);
+    CanDbcFileParser p;
+    QVERIFY2(p.parseData(text), qPrintable(p.errorString()));
+    facts.sort();
+    QCOMPARE(describe(p), facts);
+    QCOMPARE(p.warnings(), warnings);
+}
+
+void tst_CanDbcFileParser::refusalNamesItsLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    const QString sig = QStringLiteral("\n SG_ s : 0|8@1+ (1,0) [0|255] \"\" N\n");
+    const QString afterBadMessage =
+        QStringLiteral("Line 3: SG_ line without a readable BO_ line before it (the BO_ line 2 is unreadable)");
+    QTest::newRow("hex identifier") << "VERSION \"\"\nBO_ 0x100 A: 8 N" + sig << afterBadMessage;
+    QTest::newRow("size 256") << "VERSION \"\"\nBO_ 256 A: 256 N" + sig << afterBadMessage;
+    QTest::newRow("identifier 2^32") << "VERSION \"\"\nBO_ 4294967296 A: 8 N" + sig << afterBadMessage;
+    QTest::newRow("quoted message name") << "VERSION \"\"\nBO_ 256 \"A\": 8 N" + sig << afterBadMessage;
+    QTest::newRow("SG_ before any BO_") << "VERSION \"\"\nBU_: N" + sig
+                                        << "Line 3: SG_ line without a readable BO_ line before it";
+    QTest::newRow("SG_ after a comment") << "BO_ 1 A: 8 N\nCM_ BO_ 1 \"c\";" + sig
+                                         << "Line 3: SG_ line without a readable BO_ line before it";
+}
+
+void tst_CanDbcFileParser::refusalNamesItsLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    CanDbcFileParser p;
+    QVERIFY(!p.parseData(text));
+    QCOMPARE(p.errorString(), error);
 }
 
 QTEST_GUILESS_MAIN(tst_CanDbcFileParser)

@@ -26,6 +26,8 @@ private:
 private slots:
     void initTestCase();
     void everyFileLoadsSafely();
+    void sameReadingWhateverTheLineEnds_data();
+    void sameReadingWhateverTheLineEnds();
     void decode_data();
     void decode();
     void roundTrip_data();
@@ -82,6 +84,96 @@ void tst_DbcCorpus::everyFileLoadsSafely()
         }
     }
     qInfo("%lld files read, rejected: %s", qlonglong(files.size()), qPrintable(rejected.join(", ")));
+}
+
+namespace {
+
+// Everything a load gives, with line ends inside texts written as LF.
+QStringList describe(const CanDBC &db)
+{
+    QStringList facts;
+    for (int i = 0; i < db.messageCount(); ++i) {
+        const MessageInfo *info = db.messageInfo(i);
+        const CanMessageDescription &m = info->desc;
+        facts << QStringLiteral("BO %1 %2 %3 %4 %5 [%6]")
+                     .arg(QString::number(info->id), m.name(), QString::number(m.size()),
+                          QString::number(m.isExtended()), m.transmitter(), m.comment());
+        for (auto a = info->attributes.cbegin(); a != info->attributes.cend(); ++a)
+            facts << "BA " + a.key() + "=" + a.value();
+        for (const CanSignalDescription &s : m.signalDescriptions()) {
+            QStringList mux;
+            const auto signalsOf = s.multiplexSignals();
+            for (auto it = signalsOf.cbegin(); it != signalsOf.cend(); ++it) {
+                for (const auto &r : it.value())
+                    mux << QStringLiteral("%1:%2-%3").arg(it.key()).arg(r.minimum).arg(r.maximum);
+            }
+            mux.sort();
+            facts << QStringLiteral(" SG %1 %2|%3 %4 %5 (%6,%7) [%8|%9]")
+                         .arg(s.name())
+                         .arg(s.startBit())
+                         .arg(s.bitLength())
+                         .arg(int(s.dataEndian()))
+                         .arg(int(s.dataFormat()))
+                         .arg(s.factor(), 0, 'g', 17)
+                         .arg(s.offset(), 0, 'g', 17)
+                         .arg(s.minimum(), 0, 'g', 17)
+                         .arg(s.maximum(), 0, 'g', 17)
+                  + QStringLiteral(" [%1] %2 [%3] %4 %5")
+                        .arg(s.physicalUnit(), s.receiver(), s.comment(), QString::number(int(s.multiplexState())),
+                             mux.join(','));
+        }
+        for (auto it = info->signalMap.cbegin(); it != info->signalMap.cend(); ++it) {
+            for (auto a = it->attributes.cbegin(); a != it->attributes.cend(); ++a)
+                facts << " SA " + it.key() + " " + a.key() + "=" + a.value();
+        }
+        const auto tables = db.valueDescriptions(info->id, nullptr);
+        for (auto t = tables.cbegin(); t != tables.cend(); ++t) {
+            for (auto v = t->cbegin(); v != t->cend(); ++v)
+                facts << QStringLiteral(" VAL %1 %2=%3").arg(t.key()).arg(v.key()).arg(v.value());
+        }
+    }
+    facts += db.warnings();
+    facts.replaceInStrings("\r\n", "\n");
+    facts.replaceInStrings("\r", "\n");
+    facts.sort();
+    return facts;
+}
+
+} // namespace
+
+void tst_DbcCorpus::sameReadingWhateverTheLineEnds_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("lineEnd");
+    const QStringList files = QDir(dbcCorpusDir() + "/dbc").entryList({"*.dbc", "*.DBC"}, QDir::Files);
+    for (const QString &file : files) {
+        QTest::addRow("%s, LF", qPrintable(file)) << file << QByteArray("\n");
+        QTest::addRow("%s, CR LF", qPrintable(file)) << file << QByteArray("\r\n");
+        QTest::addRow("%s, CR", qPrintable(file)) << file << QByteArray("\r");
+    }
+}
+
+// A real file reads the same with LF, CR LF or lone CR line ends, and none of
+// its strings, all closed, is taken for a quote left open.
+void tst_DbcCorpus::sameReadingWhateverTheLineEnds()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, lineEnd);
+    QFile f(dbcCorpusDir() + "/dbc/" + file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    QByteArray converted = original;
+    converted.replace("\r\n", "\n").replace('\n', lineEnd);
+    CanDBC asIs;
+    asIs.setEncoding("Utf-8");
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    const bool isLoaded = asIs.loadData(original);
+    QCOMPARE(db.loadData(converted), isLoaded);
+    if (!isLoaded)
+        return;
+    QCOMPARE(asIs.warnings().filter("a quote opened here is not closed"), QStringList());
+    QCOMPARE(describe(db), describe(asIs));
 }
 
 void tst_DbcCorpus::addVectorColumns()

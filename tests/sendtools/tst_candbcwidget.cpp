@@ -157,6 +157,10 @@ private slots:
     void fileWithoutMessagesIsRefused_data();
     void fileWithoutMessagesIsRefused();
     void doubtfulFileLoadsWithAWarningThatDoesNotBlock();
+    void refusedFileGivesTheReason_data();
+    void refusedFileGivesTheReason();
+    void lossesAreToldOnLoad_data();
+    void lossesAreToldOnLoad();
     void encodingRetriesTheChosenFile();
     void reloadEndsEveryRow();
     void changedFilePromptsOnce_data();
@@ -372,7 +376,8 @@ void tst_CanDBCWidget::fileWithoutMessagesIsRefused()
         QVERIFY(!load(source));
         QCOMPARE(answerer->boxes.size(), 1);
     }
-    QCOMPARE(answerer->boxes.last(), "警告|DBC文件加载失败：\n" + QDir::toNativeSeparators(refused));
+    QCOMPARE(answerer->boxes.last(),
+             "警告|DBC文件加载失败：\n" + QDir::toNativeSeparators(refused) + "\nThe file describes no message");
     QCOMPARE(changes.count(), 1);
     QCOMPARE(window->windowTitle(), "DBC-" + path);
     QCOMPARE(dbc->messageCount(), 4);
@@ -419,6 +424,83 @@ void tst_CanDBCWidget::doubtfulFileLoadsWithAWarningThatDoesNotBlock()
                              " SG_ Level : 0|8@1+ (1,0) [0|255] \"\" ECU\n"));
     QVERIFY(load(clean));
     QVERIFY(visibleWarnings().isEmpty());
+}
+
+void tst_CanDBCWidget::refusedFileGivesTheReason_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray sig = "\n SG_ Level : 0|8@1+ (1,0) [0|255] \"\" ECU\n";
+    QTest::newRow("hex identifier")
+        << "VERSION \"\"\nBO_ 0x100 One: 8 ECU" + sig
+        << "Line 3: SG_ line without a readable BO_ line before it (the BO_ line 2 is unreadable)";
+    QTest::newRow("SG_ before any BO_") << "VERSION \"\"\nBU_: ECU" + sig
+                                        << "Line 3: SG_ line without a readable BO_ line before it";
+    QTest::newRow("no message") << QByteArray("VERSION \"\"\nBU_: ECU\n") << "The file describes no message";
+}
+
+// The box names the file and says why the reader refused it, with the line.
+void tst_CanDBCWidget::refusedFileGivesTheReason()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    const QString path = dir.filePath(QStringLiteral("refused-%1.dbc").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(writeFile(path, text));
+    QVERIFY(!load(path));
+    QCOMPARE(answerer->boxes, QStringList("警告|DBC文件加载失败：\n" + QDir::toNativeSeparators(path) + "\n" + reason));
+}
+
+void tst_CanDBCWidget::lossesAreToldOnLoad_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("warning"); // empty: no box
+    QTest::addColumn<QString>("dlc");     // of message A's row
+    const QByteArray head = "VERSION \"\"\n\nBU_: ECU\n\n";
+    const QByteArray sig = " SG_ S : 0|8@1+ (1,0) [0|255] \"\" ECU\n";
+    QTest::newRow("one identifier twice")
+        << head + "BO_ 256 Old: 8 ECU\n" + sig + "BO_ 256 A: 8 ECU\n" + sig
+        << "Line 7: message A has the identifier 0x100 again (also on line 5, message Old); A is kept" << "8";
+    QTest::newRow("one signal name twice")
+        << head + "BO_ 256 A: 8 ECU\n" + sig + sig
+        << "Line 7: message A has the signal S again (also on line 6); the later one is kept" << "8";
+    QTest::newRow("size 100")
+        << head + "BO_ 256 A: 100 ECU\n" + sig
+        << "Line 5: message A has the size 100, past the 64 bytes of a frame; read as 64" << "64";
+    QTest::newRow("nan factor")
+        << head + "BO_ 256 A: 8 ECU\n SG_ N : 8|8@1+ (nan,0) [0|255] \"\" ECU\n" + sig
+        << "Line 6: unreadable SG_ line skipped in message A" << "8";
+    QTest::newRow("two plain switches")
+        << head + "BO_ 256 A: 8 ECU\n SG_ S M : 0|4@1+ (1,0) [0|15] \"\" ECU\n"
+                  " SG_ R M : 4|4@1+ (1,0) [0|15] \"\" ECU\n SG_ X m1 : 8|8@1+ (1,0) [0|255] \"\" ECU\n"
+        << "Line 7: message A has a second multiplexor R; the m<n> signals that no SG_MUL_VAL_ line places follow S"
+        << "8";
+    QByteArray crOnly = head + "BO_ 256 A: 8 ECU\n" + sig + "CM_ BO_ 256 \"two\nlines\";\n";
+    QTest::newRow("lone CR line ends") << crOnly.replace('\n', '\r') << QString() << "8";
+}
+
+// A file that loads with something dropped or read otherwise than written
+// says so in the box that does not hold up the window.
+void tst_CanDBCWidget::lossesAreToldOnLoad()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, warning);
+    QFETCH(QString, dlc);
+    const QString path = dir.filePath(QStringLiteral("loss-%1.dbc").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(writeFile(path, text));
+    QVERIFY(load(path));
+    QVERIFY(answerer->boxes.isEmpty());
+    QStringList shown;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (box->isVisible())
+            shown << box->text();
+    }
+    if (warning.isEmpty())
+        QCOMPARE(shown, QStringList());
+    else
+        QCOMPARE(shown, QStringList("DBC文件已加载，但有以下问题：\n" + warning));
+    pick({"A"});
+    QCOMPARE(table()->rowCount(), 1);
+    QCOMPARE(table()->item(0, DlcColumn)->text(), dlc);
 }
 
 void tst_CanDBCWidget::encodingRetriesTheChosenFile()
