@@ -1,7 +1,6 @@
 #include "kivserialport.h"
-#include "ptypair.h"
+#include "ptyreads.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -54,35 +53,6 @@ private:
         worker.setSendParams(periodMs, 1);
         worker.setSendMode(2);
         worker.start();
-    }
-    // Collects what reaches the master within `ms`: for what must not come.
-    static QByteArray drain(PtyPair& pty, int ms)
-    {
-        QByteArray all;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            QTest::qWait(10);
-            all += pty.readAvailable();
-        }
-        return all;
-    }
-    // Reads the master until what came satisfies `isDone`, however long a
-    // busy machine takes (up to 30 s); what came is returned.
-    template <typename Done>
-    static QByteArray readUntil(PtyPair& pty, Done isDone)
-    {
-        QByteArray all;
-        const QDeadlineTimer deadline(30000);
-        while (!isDone(all) && !deadline.hasExpired()) {
-            QTest::qWait(10);
-            all += pty.readAvailable();
-        }
-        return all;
-    }
-    static QByteArray readAtLeast(PtyPair& pty, qsizetype size)
-    {
-        return readUntil(pty, [size](const QByteArray& all) { return all.size() >= size; });
     }
     // Reads the master until something arrived; what came is returned.
     static QByteArray firstWrite(PtyPair& pty) { return readAtLeast(pty, 1); }

@@ -1,6 +1,6 @@
 #include "logtext.h"
 #include "modalwatcher.h"
-#include "ptypair.h"
+#include "ptyreads.h"
 #include "serialportnativeeventfilter.h"
 #include "serialwidget.h"
 
@@ -105,24 +105,6 @@ public:
         }
         return true;
     }
-    // What reaches the pty within `ms`: for what must not come.
-    QByteArray drain(int ms)
-    {
-        QByteArray all;
-        for (int waited = 0; waited < ms; waited += 10) {
-            QTest::qWait(10);
-            all += pty.readAvailable();
-        }
-        return all;
-    }
-    // Reads the pty until `size` bytes came, however long a busy machine
-    // takes (up to 30 s); what came is returned.
-    QByteArray readAtLeast(qsizetype size)
-    {
-        QByteArray all;
-        QTest::qWaitFor([&] { return (all += pty.readAvailable()).size() >= size; }, 30000);
-        return all;
-    }
     // Switched off, a timed send ends: its thread goes, the writes it asked for
     // run, and what the page shows as sent comes, however late; nothing more.
     // `sent` is what came so far; each send wrote `text`. Returns the sends.
@@ -134,8 +116,8 @@ public:
         const QString echo = QStringLiteral("-发送-->") + text;
         const qsizetype done = this->text().count(echo);
         const QByteArray bytes = text.toUtf8();
-        sent += readAtLeast(done * bytes.size() - sent.size());
-        sent += drain(300);
+        sent += readAtLeast(pty, done * bytes.size() - sent.size());
+        sent += drain(pty, 300);
         return sent == bytes.repeated(done) && this->text().count(echo) == done ? done : -1;
     }
 
@@ -263,8 +245,8 @@ void TestSerialWidget::hexSendWritesBytesEchoesText()
     child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("01 02 ff");
     QVERIFY(f.open());
     child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
-    QByteArray written = f.readAtLeast(3);
-    written += f.drain(100);
+    QByteArray written = readAtLeast(f.pty, 3);
+    written += drain(f.pty, 100);
     QCOMPARE(written, QByteArray("\x01\x02\xff", 3));
     QVERIFY(sendHeader.match(f.text()).hasMatch());
     QVERIFY(f.text().endsWith(QStringLiteral("-发送-->01 02 ff")));
@@ -396,7 +378,7 @@ void TestSerialWidget::timedSendUsesEditorAtSwitchOn()
     auto* timed = child<QCheckBox>(page, "chB_sendTC");
     timed->setChecked(true);
     editor->setPlainText("changed");
-    const QByteArray during = f.readAtLeast(3 * 4);
+    const QByteArray during = readAtLeast(f.pty, 3 * 4);
     QVERIFY2(during.size() >= 3 * 4, during.constData());
     QCOMPARE(QString(during).remove("tick"), QString());
     QVERIFY(f.text().contains(QStringLiteral("-发送-->tick")));
@@ -428,7 +410,7 @@ void TestSerialWidget::badPeriodRefused()
     QCOMPARE(watcher.warnings.size(), 1);
     QVERIFY(watcher.warnings.first().startsWith(QStringLiteral("警告|")));
     QVERIFY(!timed->isChecked());
-    QCOMPARE(f.drain(300), QByteArray());
+    QCOMPARE(drain(f.pty, 300), QByteArray());
 }
 
 void TestSerialWidget::clickAfterRefusalSends_data()
@@ -452,12 +434,12 @@ void TestSerialWidget::clickAfterRefusalSends()
     QTest::mouseClick(timed, Qt::LeftButton);
     QTRY_COMPARE(watcher.warnings.size(), 1);
     QVERIFY(!timed->isChecked());
-    QCOMPARE(f.drain(200), QByteArray());
+    QCOMPARE(drain(f.pty, 200), QByteArray());
 
     periodEdit->setText("40");
     QTest::mouseClick(timed, Qt::LeftButton);
     QVERIFY(timed->isChecked());
-    const QByteArray sent = f.readAtLeast(3);
+    const QByteArray sent = readAtLeast(f.pty, 3);
     QVERIFY(sent.size() >= 3);
     QCOMPARE(QString(sent).remove('Z'), QString());
     QCOMPARE(watcher.warnings.size(), 1);
@@ -740,7 +722,7 @@ void TestSerialWidget::timedSendIntoUnreadPortStaysHonest()
     QTRY_VERIFY(skipped.match(f.text()).hasMatch());
     QVERIFY(skipped.match(f.text()).captured(1).toInt() > 0);
     // Drained, the queue goes out: everything that arrives is echoed, once.
-    received += f.drain(1000);
+    received += drain(f.pty, 1000);
     QTRY_COMPARE(f.text().count(echo) * payload.size(), (received += f.pty.readAvailable()).size());
     QCOMPARE(QString(received).remove('u'), QString());
 }
@@ -791,7 +773,7 @@ void TestSerialWidget::closeUnticksTimedSend()
     QVERIFY(f.open());
     auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
     timed->setChecked(true);
-    const QByteArray sent = f.readAtLeast(1);
+    const QByteArray sent = readAtLeast(f.pty, 1);
     QVERIFY(!sent.isEmpty());
 
     QSignalSpy states(timed, &QCheckBox::stateChanged);
@@ -850,7 +832,7 @@ void TestSerialWidget::tickWhileClosedSendsNothing()
 
     QVERIFY(f.open());
     QVERIFY(!timed->isChecked());
-    QCOMPARE(f.drain(400), QByteArray());
+    QCOMPARE(drain(f.pty, 400), QByteArray());
 
     QTest::mouseClick(timed, Qt::LeftButton);
     QVERIFY(timed->isChecked());
@@ -1041,7 +1023,7 @@ void TestSerialWidget::quitStopsTimedSend()
     child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
     QVERIFY(f.open());
     child<QCheckBox>(f.page.get(), "chB_sendTC")->setChecked(true);
-    const QByteArray sent = f.readAtLeast(1);
+    const QByteArray sent = readAtLeast(f.pty, 1);
     QVERIFY(!sent.isEmpty());
     QVERIFY(threadNames().contains("KivSerialPort"));
 
