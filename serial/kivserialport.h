@@ -4,8 +4,10 @@
 #include "readpause.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -13,6 +15,7 @@
 #include <atomic>
 
 class QSerialPort;
+class QSocketNotifier;
 class QTimer;
 
 // Owns the serial page's port: opens it, reads and cuts the input into chunks
@@ -52,6 +55,12 @@ public:
 
     // Port errors that reached the worker so far; a lost port must not spin.
     int portErrorCount() const { return errorSignals; }
+
+    // A read or write that fails while the line is still there holds that side
+    // back for this long before it tries again; failing on and on with nothing
+    // moved for errorGiveUpMs, the port is closed as lost.
+    static constexpr int errorRetryMs = 250;
+    static constexpr int errorGiveUpMs = 2000;
     // Bytes written to the port that the system has not taken yet.
     qint64 unwrittenBytes() const;
 
@@ -74,13 +83,15 @@ signals:
     // The port closed when the system had taken only the first `writtenBytes`
     // of this send's `totalBytes`.
     void sendCut(QString echoText, qint64 writtenBytes, qint64 totalBytes);
-    // A write failed or went out short; nothing was echoed as sent.
+    // The port would not take a send's bytes; nothing was echoed as sent.
     void sendFailed(QString errorText);
-    // The open port went away (unplugged, hung up) and has been closed.
+    // The open port went away (unplugged, hung up) or kept failing, and has
+    // been closed.
     void portLost(QString errorText);
 
 protected:
     void run() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     int readyWriteData();
@@ -89,7 +100,22 @@ private slots:
     void onCountsSending();
 
 private:
+    enum class Side { Read, Write };
+    // A run of failed calls on one side with nothing moved on that side since it began.
+    struct Trouble
+    {
+        bool isHeld = false; // its notifier stays off until the retry
+        qint64 moved = -1;   // reads done or bytes taken when the run began
+        QElapsedTimer since;    // the run's first failure
+        QElapsedTimer rearmed;  // the last retry
+    };
+
     void onPortError(int error);
+    void holdBack(Side side);
+    void retryAfterError();
+    void losePort(const QString& errorText);
+    void resetTrouble();
+    void watchNotifiers();
     int writeStored();
     bool queueWrite(const QByteArray& data, const QString& echoText);
     void echoWrittenSends();
@@ -124,6 +150,16 @@ private:
     quint64 armCount = 0;    // under sendMutex; bumped by every re-arm
     bool loopEnded = false;  // under sendMutex; run has left its loop
     int errorSignals = 0;
+
+    // The port's own notifiers, watched to tell which side a failure is on
+    // and kept off while that side waits to try again.
+    QPointer<QSocketNotifier> readNotifier;
+    QPointer<QSocketNotifier> writeNotifier;
+    Side failingSide = Side::Read;
+    Trouble readTrouble;
+    Trouble writeTrouble;
+    qint64 readsDone = 0;
+    QTimer* retryTimer = nullptr;
 };
 
 #endif // KIVSERIALPORT_H

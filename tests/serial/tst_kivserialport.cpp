@@ -1,3 +1,4 @@
+#include "iofault.h"
 #include "kivserialport.h"
 #include "ptyreads.h"
 
@@ -16,6 +17,7 @@ class TestKivSerialPort : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { iofault_disarm(); }
     void chunksFollowPauses_data();
     void chunksFollowPauses();
     void readsCarryEveryByte();
@@ -29,6 +31,8 @@ private slots:
     void timedSendIntoUnreadPortStaysBounded();
     void busyLineIsNoLostPort_data();
     void busyLineIsNoLostPort();
+    void errorsThatAreNoHangUp_data();
+    void errorsThatAreNoHangUp();
     void queuedWritesAfterCloseDoNothing();
     void closeReportsUntakenSends_data();
     void closeReportsUntakenSends();
@@ -388,6 +392,102 @@ void TestKivSerialPort::busyLineIsNoLostPort()
         QVERIFY(pty.write("next"));
         QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("next"), 30000);
     }
+    QVERIFY(worker.isOpen());
+    QCOMPARE(lost.count(), 0);
+}
+
+void TestKivSerialPort::errorsThatAreNoHangUp_data()
+{
+    QTest::addColumn<bool>("isWrite");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("returnsNothing"); // a read of nothing, errno left behind
+    QTest::addColumn<int>("times");           // -1: for ever
+    QTest::addColumn<bool>("hangsUpAfter");   // the line hangs up once the first call failed
+    QTest::addColumn<bool>("isLost");
+    QTest::newRow("read EAGAIN once") << false << EAGAIN << false << 1 << false << false;
+    QTest::newRow("read EIO once") << false << EIO << false << 1 << false << false;
+    QTest::newRow("read of nothing, EAGAIN left, once") << false << EAGAIN << true << 1 << false << false;
+    QTest::newRow("read of nothing, ENOTTY left, once") << false << ENOTTY << true << 1 << false << false;
+    QTest::newRow("read EAGAIN for ever") << false << EAGAIN << false << -1 << false << true;
+    QTest::newRow("read EIO for ever") << false << EIO << false << -1 << false << true;
+    QTest::newRow("read of nothing, EAGAIN left, for ever") << false << EAGAIN << true << -1 << false << true;
+    QTest::newRow("read of nothing, ENOTTY left, for ever") << false << ENOTTY << true << -1 << false << true;
+    QTest::newRow("read EIO, then the line hangs up") << false << EIO << false << -1 << true << true;
+    QTest::newRow("write EAGAIN once") << true << EAGAIN << false << 1 << false << false;
+    QTest::newRow("write EIO once") << true << EIO << false << 1 << false << false;
+    QTest::newRow("write EAGAIN for ever") << true << EAGAIN << false << -1 << false << true;
+    QTest::newRow("write EIO for ever") << true << EIO << false << -1 << false << true;
+    QTest::newRow("write EINVAL for ever") << true << EINVAL << false << -1 << false << true;
+}
+
+// The port's read or write fails (the shim fails the call) while the line has
+// not hung up. Once, the port keeps working: the bytes come, the send goes
+// out, and later ones too. For ever, the port tries again a few times a second
+// at most and, after a short while, closes once and says so; a send it could
+// not write is reported as not sent.
+void TestKivSerialPort::errorsThatAreNoHangUp()
+{
+    QFETCH(bool, isWrite);
+    QFETCH(int, error);
+    QFETCH(bool, returnsNothing);
+    QFETCH(int, times);
+    QFETCH(bool, hangsUpAfter);
+    QFETCH(bool, isLost);
+    const IoFaultDirection direction = isWrite ? IoFaultWrite : IoFaultRead;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    const int fd = pty.openedSlave();
+    QVERIFY(fd >= 0);
+    QSignalSpy lost(&worker, &KivSerialPort::portLost);
+    QSignalSpy finished(&worker, &KivSerialPort::sendFinished);
+    QSignalSpy dropped(&worker, &KivSerialPort::sendDropped);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this, [&received](QByteArray bytes) { received += bytes; });
+
+    iofault_arm(fd, direction, error, times, returnsNothing);
+    QElapsedTimer armed;
+    armed.start();
+    // A few tries a second, and a few more to start with.
+    const auto isSpinning = [&] { return iofault_failures(direction) > 5 + 10 * armed.elapsed() / 1000; };
+    if (isWrite)
+        worker.sendOnce("first", "first");
+    else
+        QVERIFY(pty.write("first"));
+    QTRY_VERIFY_WITH_TIMEOUT(iofault_failures(direction) >= 1, 30000);
+    if (hangsUpAfter)
+        pty.closeMaster();
+
+    if (isLost) {
+        QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1 || isSpinning(), 30000);
+        QVERIFY2(!isSpinning(), qPrintable(QString("%1 failed calls in %2 ms")
+                                               .arg(iofault_failures(direction)).arg(armed.elapsed())));
+        QVERIFY(!worker.isOpen());
+        const long failures = iofault_failures(direction);
+        QTest::qWait(500);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(!lost.first().at(0).toString().isEmpty());
+        QCOMPARE(iofault_failures(direction), failures);
+        if (isWrite) {
+            QCOMPARE(finished.count(), 0);
+            QCOMPARE(dropped.count(), 1);
+            QCOMPARE(dropped.first(), (QList<QVariant>{QStringLiteral("first"), 1}));
+        }
+        return;
+    }
+    if (isWrite) {
+        QCOMPARE(readAtLeast(pty, 5), QByteArray("first"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        worker.sendOnce("second", "second");
+        QCOMPARE(readAtLeast(pty, 6), QByteArray("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("first"), 30000);
+        QVERIFY(pty.write("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("firstsecond"), 30000);
+    }
+    QCOMPARE(iofault_failures(direction), 1L);
     QVERIFY(worker.isOpen());
     QCOMPARE(lost.count(), 0);
 }

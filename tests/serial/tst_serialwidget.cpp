@@ -1,3 +1,4 @@
+#include "iofault.h"
 #include "logtext.h"
 #include "modalwatcher.h"
 #include "ptyreads.h"
@@ -7,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -132,6 +134,7 @@ class TestSerialWidget : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { iofault_disarm(); }
     void formDefaults();
     void receivedDisplay_data();
     void receivedDisplay();
@@ -160,6 +163,8 @@ private slots:
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
+    void portErrorsThatAreNoHangUp_data();
+    void portErrorsThatAreNoHangUp();
     void closeUnticksTimedSend_data();
     void closeUnticksTimedSend();
     void tickWhileClosedSendsNothing_data();
@@ -752,6 +757,66 @@ void TestSerialWidget::hangUpWarnsOnceAndCloses()
     QVERIFY(f.open(next.path()));
     QVERIFY(next.write("back"));
     QTRY_VERIFY(f.text().endsWith("back"));
+}
+
+void TestSerialWidget::portErrorsThatAreNoHangUp_data()
+{
+    QTest::addColumn<bool>("isWrite");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("returnsNothing");
+    QTest::addColumn<int>("times"); // -1: for ever
+    QTest::newRow("a read fails once") << false << EIO << false << 1;
+    QTest::newRow("a read finds nothing once, EAGAIN left") << false << EAGAIN << true << 1;
+    QTest::newRow("writes fail for ever under a 1 ms timed send") << true << EIO << false << -1;
+}
+
+// Failed calls on a line that has not hung up: once, what comes later is
+// shown and the port stays open; for ever, the port is closed once with the
+// warning an unplugged adapter gives, the timed send ends and what it could not
+// write is said.
+void TestSerialWidget::portErrorsThatAreNoHangUp()
+{
+    QFETCH(bool, isWrite);
+    QFETCH(int, error);
+    QFETCH(bool, returnsNothing);
+    QFETCH(int, times);
+    PageFixture f;
+    ModalWatcher watcher;
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("T");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("1");
+    QVERIFY(f.open());
+    const int fd = f.pty.openedSlave();
+    QVERIFY(fd >= 0);
+    const IoFaultDirection direction = isWrite ? IoFaultWrite : IoFaultRead;
+    iofault_arm(fd, direction, error, times, returnsNothing);
+    QElapsedTimer armed;
+    armed.start();
+    const auto isSpinning = [&] { return iofault_failures(direction) > 5 + 10 * armed.elapsed() / 1000; };
+
+    if (!isWrite) {
+        QVERIFY(f.pty.write("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith("first"), 30000);
+        QVERIFY(f.pty.write(" more"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith(" more"), 30000);
+        QCOMPARE(iofault_failures(direction), 1L);
+        QCOMPARE(f.openButton()->text(), QStringLiteral("关闭"));
+        QVERIFY(watcher.warnings.isEmpty());
+        return;
+    }
+    timed->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.warnings.isEmpty() || isSpinning(), 30000);
+    QVERIFY2(!isSpinning(), qPrintable(QString("%1 failed writes in %2 ms")
+                                           .arg(iofault_failures(direction)).arg(armed.elapsed())));
+    QCOMPARE(watcher.warnings, QStringList{QStringLiteral("警告|串口断开")});
+    QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    QVERIFY(!timed->isChecked());
+    const QRegularExpression unsent(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-未发送-->.*T$"),
+                                    QRegularExpression::MultilineOption);
+    QTRY_VERIFY2(f.text().contains(unsent), qPrintable(f.text()));
+    QVERIFY(!f.text().contains(QStringLiteral("-发送-->T")));
+    QTest::qWait(300);
+    QCOMPARE(watcher.warnings.size(), 1);
 }
 
 void TestSerialWidget::closeUnticksTimedSend_data()
