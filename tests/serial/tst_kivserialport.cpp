@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class TestKivSerialPort : public QObject
@@ -60,27 +61,36 @@ private:
     }
     // Reads the master until something arrived; what came is returned.
     static QByteArray firstWrite(PtyPair& pty) { return readAtLeast(pty, 1); }
+    // Keeps the id of the thread that last asked for a timed write.
+    static void watchSender(KivSerialPort& worker, std::atomic<pid_t>& sender)
+    {
+        connect(&worker, &KivSerialPort::sigSendData, &worker, [&sender] { sender = currentThreadId(); },
+                Qt::DirectConnection);
+    }
 };
 
 void TestKivSerialPort::chunksFollowPauses_data()
 {
     QTest::addColumn<int>("bursts");
     QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("pausedBefore"); // in a steady stream: the write after a 300 ms pause, or -1
     QTest::addColumn<int>("chunks");
-    QTest::newRow("bursts 300 ms apart") << 2 << 300 << 2;
-    QTest::newRow("three bursts 250 ms apart") << 3 << 250 << 3;
-    QTest::newRow("reads 20 ms apart for a second") << 50 << 20 << 1;
+    QTest::newRow("bursts 300 ms apart") << 2 << 300 << -1 << 2;
+    QTest::newRow("three bursts 250 ms apart") << 3 << 250 << -1 << 3;
+    QTest::newRow("reads 20 ms apart for a second") << 50 << 20 << -1 << 1;
+    QTest::newRow("reads 20 ms apart, paused once for 300 ms") << 50 << 20 << 25 << 2;
 }
 
 // A pause of over 100 ms between reads starts a chunk. A busy machine can hold
-// a pty's bytes back, so a burst waits until the previous one was read, and the
+// a pty's bytes back, so a burst waits until the previous one was read, and a
 // steady stream may be cut only where its reads really were far apart. A
-// reader held up after a read may later find bytes that came without a pause:
-// no chunk is owed there, so long gaps set no lower bound.
+// reader held up while waiting for a CPU may find bytes that came without a
+// pause; a gap in which it could run, though, is a pause it must have seen.
 void TestKivSerialPort::chunksFollowPauses()
 {
     QFETCH(int, bursts);
     QFETCH(int, pauseMs);
+    QFETCH(int, pausedBefore);
     QFETCH(int, chunks);
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -93,9 +103,12 @@ void TestKivSerialPort::chunksFollowPauses()
     QElapsedTimer clock;
     clock.start();
     QList<qint64> readTimes;
+    // The reading thread's wait for a CPU at each read, in ns.
+    QList<qint64> readWaits;
     connect(&worker, &KivSerialPort::recvSerialPortData, this, [&](QByteArray bytes) {
         received += bytes;
         readTimes << clock.elapsed();
+        readWaits << runQueueWaitNs(currentThreadId());
     });
     const bool isSteady = pauseMs < 100;
     int written = 0;
@@ -103,9 +116,9 @@ void TestKivSerialPort::chunksFollowPauses()
     connect(&writer, &QTimer::timeout, this, [&] {
         if (written >= bursts)
             return;
-        // A burst follows the read of the one before by at least the pause.
-        if (!isSteady
-            && (received.count(';') < written || clock.elapsed() - readTimes.last() < pauseMs))
+        // A write after a pause follows the read of the one before by at least the pause.
+        const int pause = isSteady ? (written == pausedBefore ? 300 : 0) : pauseMs;
+        if (pause > 0 && (received.count(';') < written || clock.elapsed() - readTimes.last() < pause))
             return;
         pty.write(QByteArray::number(written++) + ";");
     });
@@ -122,10 +135,15 @@ void TestKivSerialPort::chunksFollowPauses()
         return;
     }
     int possibleGaps = 0;
-    for (int i = 1; i < readTimes.size(); ++i)
-        possibleGaps += readTimes.at(i) - readTimes.at(i - 1) > 50;
-    QVERIFY2(dist.count() >= chunks && dist.count() <= chunks + possibleGaps,
-             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 50 ms").arg(dist.count()).arg(possibleGaps)));
+    int owedGaps = 0;
+    for (int i = 1; i < readTimes.size(); ++i) {
+        const qint64 gap = readTimes.at(i) - readTimes.at(i - 1);
+        possibleGaps += gap > 50;
+        owedGaps += gap - (readWaits.at(i) - readWaits.at(i - 1)) / 1000000 > 250;
+    }
+    QVERIFY2(dist.count() >= qMax(chunks, 1 + owedGaps) && dist.count() <= 1 + possibleGaps,
+             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 50 ms, %3 over 250 ms the reader could run")
+                            .arg(dist.count()).arg(possibleGaps).arg(owedGaps)));
 }
 
 void TestKivSerialPort::readsCarryEveryByte()
@@ -245,10 +263,16 @@ void TestKivSerialPort::timedSendRepeatsUntilStopped()
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
     QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
+    std::atomic<pid_t> sender{0};
+    watchSender(worker, sender);
     startTimedSend(worker, "t", 20);
-    QByteArray sent = readAtLeast(pty, 5);
-    QVERIFY2(sent.size() >= 5, sent.constData());
-    QVERIFY(sent.count('t') == sent.size());
+    QByteArray sent = firstWrite(pty);
+    QVERIFY(!sent.isEmpty());
+    // Ten more, at the pace asked for.
+    const PacedRead more = readAtLeastPaced(pty, 10, {currentThreadId(), sender});
+    sent += more.bytes;
+    QVERIFY2(more.bytes.size() >= 10 && isOnPace(more, 10, 20), qPrintable(paceText(more, 10, 20)));
+    QCOMPARE(sent.count('t'), sent.size());
 
     worker.stopSending();
     QVERIFY(worker.wait(5000));
@@ -593,9 +617,22 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     worker.setSendData("z");
     worker.setSendParams(intervalMs, 1);
     std::atomic<int> requests{0};
+    // The first and the last request, and how long the thread had waited for
+    // a CPU by then; written by the sending thread, read once it has ended.
+    qint64 firstNs = 0, lastNs = 0, firstWaitNs = 0, lastWaitNs = 0;
     // Counted on the worker's own thread, before any write request is queued.
-    connect(&worker, &KivSerialPort::sigSendData, &worker, [&requests] { ++requests; },
-            Qt::DirectConnection);
+    connect(&worker, &KivSerialPort::sigSendData, &worker, [&] {
+        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+        const qint64 waited = runQueueWaitNs(currentThreadId());
+        if (requests == 0) {
+            firstNs = now;
+            firstWaitNs = waited;
+        }
+        lastNs = now;
+        lastWaitNs = waited;
+        ++requests;
+    }, Qt::DirectConnection);
     QElapsedTimer clock;
     clock.start();
     worker.setSendMode(2);
@@ -607,6 +644,12 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     const qint64 elapsed = clock.elapsed();
     // Every request is followed by at least a millisecond's pause.
     QVERIFY2(requests <= elapsed + 1, qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
+    // ... and not by much more, in the time the thread could run.
+    PacedRead pace;
+    pace.runnableMs = (lastNs - firstNs - (lastWaitNs - firstWaitNs)) / 1000000;
+    pace.waitedMs = (lastWaitNs - firstWaitNs) / 1000000;
+    QVERIFY2(requests >= 2 && isOnPace(pace, requests - 1, KivSerialPort::minimumIntervalMs),
+             qPrintable(paceText(pace, requests - 1, KivSerialPort::minimumIntervalMs)));
     QVERIFY(!firstWrite(pty).isEmpty());
 }
 
@@ -629,6 +672,8 @@ void TestKivSerialPort::quickRestartKeepsSending()
     QVERIFY(pty.isValid());
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
+    std::atomic<pid_t> sender{0};
+    watchSender(worker, sender);
     startTimedSend(worker, "a", 100000);
     QCOMPARE(firstWrite(pty), QByteArray("a"));
 
@@ -641,12 +686,13 @@ void TestKivSerialPort::quickRestartKeepsSending()
     }
     worker.stopSending();
     startTimedSend(worker, "n", 20);
-    // Everything written after the last restart is its bytes, and they keep coming.
-    const auto laterOf = [](const QByteArray& all) { return all.mid(qMax(all.indexOf('n'), 0)); };
-    const QByteArray later = laterOf(readUntil(pty, [&](const QByteArray& all) {
-        return all.contains('n') && laterOf(all).size() >= 5;
-    }));
-    QVERIFY2(later.size() >= 5, later.constData());
+    // Everything written after the last restart is its bytes, and they keep
+    // coming at the pace asked for.
+    const QByteArray all = readUntil(pty, [](const QByteArray& all) { return all.contains('n'); });
+    QVERIFY(all.contains('n'));
+    const PacedRead more = readAtLeastPaced(pty, 10, {currentThreadId(), sender});
+    QVERIFY2(more.bytes.size() >= 10 && isOnPace(more, 10, 20), qPrintable(paceText(more, 10, 20)));
+    const QByteArray later = all.mid(all.indexOf('n')) + more.bytes;
     QCOMPARE(later.count('n'), later.size());
     QVERIFY(worker.isRunning());
 }

@@ -383,14 +383,20 @@ void TestSerialWidget::timedSendUsesEditorAtSwitchOn()
     auto* timed = child<QCheckBox>(page, "chB_sendTC");
     timed->setChecked(true);
     editor->setPlainText("changed");
-    const QByteArray during = readAtLeast(f.pty, 3 * 4);
-    QVERIFY2(during.size() >= 3 * 4, during.constData());
+    QByteArray during = readAtLeast(f.pty, 4);
+    QVERIFY(during.size() >= 4);
+    // Five more, at the pace asked for.
+    const std::vector<pid_t> senders = threadIdsNamed("KivSerialPort");
+    QCOMPARE(senders.size(), size_t(1));
+    const PacedRead more = readAtLeastPaced(f.pty, 5 * 4, {currentThreadId(), senders.front()});
+    during += more.bytes;
+    QVERIFY2(more.bytes.size() >= 5 * 4 && isOnPace(more, 5, 50), qPrintable(paceText(more, 5, 50)));
     QCOMPARE(QString(during).remove("tick"), QString());
     QVERIFY(f.text().contains(QStringLiteral("-发送-->tick")));
     QVERIFY(!f.text().contains("changed"));
 
     timed->setChecked(false);
-    QVERIFY2(f.verifyTimedSendEnded(during, "tick") >= 3, qPrintable(f.text()));
+    QVERIFY2(f.verifyTimedSendEnded(during, "tick") >= 6, qPrintable(f.text()));
 }
 
 void TestSerialWidget::badPeriodRefused_data()
