@@ -1,6 +1,7 @@
 #include "iofault.h"
 #include "logtext.h"
 #include "modalwatcher.h"
+#include "pacedtextfeed.h"
 #include "ptyreads.h"
 #include "serialportnativeeventfilter.h"
 #include "serialwidget.h"
@@ -115,6 +116,8 @@ public:
         if (!QTest::qWaitFor([] { return !threadNames().contains("KivSerialPort"); }, 30000))
             return -1;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        // The lines the page has queued for its view go in now.
+        page->findChild<PacedTextFeed*>()->flush();
         const QString echo = QStringLiteral("-发送-->") + text;
         const qsizetype done = this->text().count(echo);
         const QByteArray bytes = text.toUtf8();
@@ -156,6 +159,9 @@ private slots:
     void characterSplitAcrossReads_data();
     void characterSplitAcrossReads();
     void closeShowsAnUnfinishedCharacter();
+    void ownLinesGoWithReceivedText();
+    void ownLineAfterAFullView_data();
+    void ownLineAfterAFullView();
     void receivedAfterOwnLineStartsItsOwn_data();
     void receivedAfterOwnLineStartsItsOwn();
     void unfinishedCharacterStaysWithReceived_data();
@@ -572,6 +578,68 @@ void TestSerialWidget::closeShowsAnUnfinishedCharacter()
     QVERIFY(f.pty.write("\xAD!"));
     QTRY_VERIFY(f.text().endsWith(QStringLiteral("\uFFFD!")));
     QCOMPARE(f.text().count(QChar(0xFFFD)), 2);
+}
+
+// Lines of the page's own take the received text's way into the view: a
+// run of them is one insert, and they stand in order with what came before.
+void TestSerialWidget::ownLinesGoWithReceivedText()
+{
+    PageFixture f;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("E");
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("ok"));
+    QTRY_VERIFY(f.text().endsWith("ok"));
+    int inserts = 0;
+    connect(f.view()->document(), &QTextDocument::contentsChange, this,
+            [&inserts](int, int, int added) { inserts += added > 0; });
+    auto* sendOnce = child<QPushButton>(f.page.get(), "Btn_sendOnce");
+    const int sends = 50;
+    for (int i = 0; i < sends; ++i)
+        sendOnce->click();
+    QTRY_COMPARE(f.text().count(QStringLiteral("-发送-->E")), qsizetype(sends));
+    QVERIFY2(inserts <= 2, qPrintable(QString("%1 inserts for %2 lines").arg(inserts).arg(sends)));
+    QStringList lines{QStringLiteral("-接收-->ok")};
+    for (int i = 0; i < sends; ++i)
+        lines << QStringLiteral("-发送-->E");
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text().left(300)));
+    QCOMPARE(readAtLeast(f.pty, sends), QByteArray(sends, 'E'));
+}
+
+void TestSerialWidget::ownLineAfterAFullView_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("shownTail"); // once the port closed
+    QTest::newRow("received text last") << QByteArray("tail") << QStringLiteral("tail");
+    QTest::newRow("received text ends inside a character") << QByteArray("tail\xE4") << QStringLiteral("tail\uFFFD");
+}
+
+// The view holds its 1000 paragraphs, the oldest long, when a line of the
+// page's own follows received text: the oldest one goes, quietly, and the
+// received text keeps its place before the line.
+void TestSerialWidget::ownLineAfterAFullView()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, shownTail);
+    PageFixture f;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("ONCE");
+    QVERIFY(f.open());
+    QByteArray lines;
+    for (int i = 0; i < 1100; ++i)
+        lines += "line " + QByteArray::number(i) + ' ' + QByteArray(200, 'x') + '\n';
+    QVERIFY(f.feed(lines + tail));
+    QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith("tail"), 30000);
+    QCOMPARE(f.view()->document()->blockCount(), 1000);
+
+    QTest::failOnWarning(QRegularExpression("QTextCursor"));
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("-发送-->ONCE")));
+    f.openButton()->click();
+    QTRY_VERIFY(f.text().contains(shownTail + "\n"));
+    const QStringList shown = f.text().split('\n');
+    QCOMPARE(shown.size(), 1000);
+    QCOMPARE(shown.at(shown.size() - 2), shownTail);
+    QVERIFY(sendHeader.match(shown.last()).hasMatch());
+    QVERIFY(shown.first().startsWith("line "));
 }
 
 void TestSerialWidget::receivedAfterOwnLineStartsItsOwn_data()
