@@ -61,6 +61,46 @@ struct Result
     bool caughtUp = false;
 };
 
+// Lateness of a 10 ms tick shows how long the event loop was held up.
+class Lateness
+{
+public:
+    Lateness()
+    {
+        clock.start();
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worstMs = qMax(worstMs, now - last - 10);
+            last = now;
+        });
+        tick.start(10);
+    }
+    // The worst lateness so far, in ms; the watch ends.
+    qint64 stop()
+    {
+        tick.stop();
+        return worstMs;
+    }
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worstMs = 0;
+};
+
+// The page, and the screen it is on, saved halfway through a run, if asked.
+void shootHalfway(SerialWidget* page, int seconds, const QString& shotPath)
+{
+    if (shotPath.isEmpty())
+        return;
+    QTimer::singleShot(seconds * 500, page, [page, shotPath] {
+        page->grab().save(shotPath);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString(shotPath).replace(".png", "-screen.png"));
+    });
+}
+
 // A shown page with the pty's slave open, in hex mode or not.
 SerialWidget* openPage(int master, bool hex)
 {
@@ -149,17 +189,7 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
         }
     });
 
-    // Lateness of a 10 ms tick shows how long the event loop was held up.
-    QElapsedTimer tickClock;
-    tickClock.start();
-    qint64 lastTick = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = tickClock.elapsed();
-        result.worstLateMs = qMax(result.worstLateMs, now - lastTick - 10);
-        lastTick = now;
-    });
-    tick.start(10);
+    Lateness lateness;
 
     const int windowS = qMin(10, qMax(1, seconds / 3));
     Window firstWindow, lastWindow;
@@ -176,19 +206,13 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
         lastWindowCpu = threadCpuSeconds();
         lastWindowInserts = inserts;
     });
-    if (!shotPath.isEmpty()) {
-        QTimer::singleShot(seconds * 500, [&] {
-            page->grab().save(shotPath);
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0).save(QString(shotPath).replace(".png", "-screen.png"));
-        });
-    }
+    shootHalfway(page, seconds, shotPath);
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     lastWindow = {threadCpuSeconds() - lastWindowCpu, inserts - lastWindowInserts};
     result.seconds = clock.elapsed() / 1000.0;
     result.guiCpuShare = (threadCpuSeconds() - cpuStart) / result.seconds;
-    tick.stop();
+    result.worstLateMs = lateness.stop();
     stop = true;
     writer.join();
     result.written = written.load();
@@ -295,36 +319,21 @@ TimedResult runTimed(int seconds, const QString& shotPath)
         }
     });
 
-    QElapsedTimer tickClock;
-    tickClock.start();
-    qint64 lastTick = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = tickClock.elapsed();
-        result.worstLateMs = qMax(result.worstLateMs, now - lastTick - 10);
-        lastTick = now;
-    });
-    tick.start(10);
+    Lateness lateness;
 
     auto* timed = page->findChild<QCheckBox*>("chB_sendTC");
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = threadCpuSeconds();
     timed->setChecked(true);
-    if (!shotPath.isEmpty()) {
-        QTimer::singleShot(seconds * 500, [&] {
-            page->grab().save(shotPath);
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0).save(QString(shotPath).replace(".png", "-screen.png"));
-        });
-    }
+    shootHalfway(page, seconds, shotPath);
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     result.guiCpuShare = (threadCpuSeconds() - cpuStart) / (clock.elapsed() / 1000.0);
     result.seconds = clock.elapsed() / 1000.0;
     timed->setChecked(false);
-    tick.stop();
+    result.worstLateMs = lateness.stop();
 
     // The sends asked for before the stop still go out; then the echoes settle.
     qint64 lastReceived = -1;
