@@ -25,6 +25,32 @@ long iofault_failures(enum IoFaultDirection direction);
 
 #ifdef __cplusplus
 }
+
+#include <chrono>
+
+// A fault armed now, and whether its failed calls come faster than a few a
+// second (and a few more to start with): as a code that retries without pause
+// makes them.
+class ArmedFault
+{
+public:
+    ArmedFault(int fd, IoFaultDirection direction, int error, int times, bool returnsNothing)
+        : direction(direction), armed(std::chrono::steady_clock::now())
+    {
+        iofault_arm(fd, direction, error, times, returnsNothing);
+    }
+
+    long failures() const { return iofault_failures(direction); }
+    long long elapsedMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed).count();
+    }
+    bool isSpinning() const { return failures() > 5 + 10 * elapsedMs() / 1000; }
+
+private:
+    IoFaultDirection direction;
+    std::chrono::steady_clock::time_point armed;
+};
 #endif
 
 #endif // IOFAULT_H

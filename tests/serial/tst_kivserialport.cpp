@@ -470,29 +470,25 @@ void TestKivSerialPort::errorsThatAreNoHangUp()
     QByteArray received;
     connect(&worker, &KivSerialPort::recvSerialPortData, this, [&received](QByteArray bytes) { received += bytes; });
 
-    iofault_arm(fd, direction, error, times, returnsNothing);
-    QElapsedTimer armed;
-    armed.start();
-    // A few tries a second, and a few more to start with.
-    const auto isSpinning = [&] { return iofault_failures(direction) > 5 + 10 * armed.elapsed() / 1000; };
+    const ArmedFault fault(fd, direction, error, times, returnsNothing);
     if (isWrite)
         worker.sendOnce("first", "first");
     else
         QVERIFY(pty.write("first"));
-    QTRY_VERIFY_WITH_TIMEOUT(iofault_failures(direction) >= 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fault.failures() >= 1, 30000);
     if (hangsUpAfter)
         pty.closeMaster();
 
     if (isLost) {
-        QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1 || isSpinning(), 30000);
-        QVERIFY2(!isSpinning(), qPrintable(QString("%1 failed calls in %2 ms")
-                                               .arg(iofault_failures(direction)).arg(armed.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1 || fault.isSpinning(), 30000);
+        QVERIFY2(!fault.isSpinning(),
+                 qPrintable(QString("%1 failed calls in %2 ms").arg(fault.failures()).arg(fault.elapsedMs())));
         QVERIFY(!worker.isOpen());
-        const long failures = iofault_failures(direction);
+        const long failures = fault.failures();
         QTest::qWait(500);
         QCOMPARE(lost.count(), 1);
         QVERIFY(!lost.first().at(0).toString().isEmpty());
-        QCOMPARE(iofault_failures(direction), failures);
+        QCOMPARE(fault.failures(), failures);
         if (isWrite) {
             QCOMPARE(finished.count(), 0);
             QCOMPARE(dropped.count(), 1);
@@ -511,7 +507,7 @@ void TestKivSerialPort::errorsThatAreNoHangUp()
         QVERIFY(pty.write("second"));
         QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("firstsecond"), 30000);
     }
-    QCOMPARE(iofault_failures(direction), 1L);
+    QCOMPARE(fault.failures(), 1L);
     QVERIFY(worker.isOpen());
     QCOMPARE(lost.count(), 0);
 }

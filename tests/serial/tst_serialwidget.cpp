@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -863,25 +862,22 @@ void TestSerialWidget::portErrorsThatAreNoHangUp()
     const int fd = f.pty.openedSlave();
     QVERIFY(fd >= 0);
     const IoFaultDirection direction = isWrite ? IoFaultWrite : IoFaultRead;
-    iofault_arm(fd, direction, error, times, returnsNothing);
-    QElapsedTimer armed;
-    armed.start();
-    const auto isSpinning = [&] { return iofault_failures(direction) > 5 + 10 * armed.elapsed() / 1000; };
+    const ArmedFault fault(fd, direction, error, times, returnsNothing);
 
     if (!isWrite) {
         QVERIFY(f.pty.write("first"));
         QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith("first"), 30000);
         QVERIFY(f.pty.write(" more"));
         QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith(" more"), 30000);
-        QCOMPARE(iofault_failures(direction), 1L);
+        QCOMPARE(fault.failures(), 1L);
         QCOMPARE(f.openButton()->text(), QStringLiteral("关闭"));
         QVERIFY(watcher.warnings.isEmpty());
         return;
     }
     timed->setChecked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(!watcher.warnings.isEmpty() || isSpinning(), 30000);
-    QVERIFY2(!isSpinning(), qPrintable(QString("%1 failed writes in %2 ms")
-                                           .arg(iofault_failures(direction)).arg(armed.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.warnings.isEmpty() || fault.isSpinning(), 30000);
+    QVERIFY2(!fault.isSpinning(),
+             qPrintable(QString("%1 failed writes in %2 ms").arg(fault.failures()).arg(fault.elapsedMs())));
     QCOMPARE(watcher.warnings, QStringList{QStringLiteral("警告|串口断开")});
     QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
     QVERIFY(!timed->isChecked());
