@@ -55,12 +55,6 @@ public:
 
     // Port errors that reached the worker so far; a lost port must not spin.
     int portErrorCount() const { return errorSignals; }
-
-    // A read or write that fails while the line is still there holds that side
-    // back for this long before it tries again; failing on and on with nothing
-    // moved for errorGiveUpMs, the port is closed as lost.
-    static constexpr int errorRetryMs = 250;
-    static constexpr int errorGiveUpMs = 2000;
     // Bytes written to the port that the system has not taken yet.
     qint64 unwrittenBytes() const;
 
@@ -68,6 +62,11 @@ public:
     // A timed send is skipped while more than this waits to be written, so a
     // port that drains more slowly than the timer fills it holds no growing backlog.
     static constexpr qint64 maxUnwrittenBytes = 4096;
+    // A read or write that fails while the line is still there holds that side
+    // back for this long before it tries again; failing on and on with nothing
+    // moved for errorGiveUpMs, the port is closed as lost.
+    static constexpr int errorRetryMs = 250;
+    static constexpr int errorGiveUpMs = 2000;
 
 signals:
     void recvSerialPortData(QByteArray strData);
@@ -104,10 +103,10 @@ private:
     // A run of failed calls on one side with nothing moved on that side since it began.
     struct Trouble
     {
-        bool isHeld = false; // its notifier stays off until the retry
-        qint64 moved = -1;   // reads done or bytes taken when the run began
-        QElapsedTimer since;    // the run's first failure
-        QElapsedTimer rearmed;  // the last retry
+        bool isHeld = false;   // its notifier stays off until the retry
+        qint64 moved = -1;     // reads done or bytes taken when the run began
+        QElapsedTimer since;   // the run's first failure
+        QElapsedTimer rearmed; // the last retry
     };
 
     void onPortError(int error);
