@@ -733,6 +733,7 @@ void TestKivUpdateCheck::noStatusCallable()
         // Its "net error." goes nowhere, and the check carries on to the server list.
         fetchSpy = std::make_unique<QSignalSpy>(check->findChild<SignedManifestFetch*>(),
                                                 &SignedManifestFetch::finished);
+        fetchesSeen = 0;
         QCOMPARE(waitForFetch(), int(SignedManifestFetch::NetError));
         QCOMPARE(server->requests(), QStringList{"/gone/server2.kiv"});
     }
