@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,6 +107,25 @@ public:
                 QTest::qWait(1);
         }
         return true;
+    }
+    // Waits until the page has read from its port: what it reads goes to the
+    // view's feed at once and into the view a pass later. The view is empty before.
+    bool waitForFirstRead()
+    {
+        const PacedTextFeed* feed = page->findChild<PacedTextFeed*>();
+        const auto hasRead = [&] { return feed->pendingSize() > 0 || !text().isEmpty(); };
+        // Looked at every millisecond, so that what the case writes next follows the read closely.
+        QEventLoop loop;
+        QTimer look;
+        look.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (hasRead())
+                loop.quit();
+        });
+        look.start(1);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return hasRead();
     }
     // Switched off, a timed send ends: its thread goes, the writes it asked for
     // run, and what the page shows as sent comes, however late; nothing more.
@@ -499,11 +519,10 @@ void TestSerialWidget::lineBreakSplitAcrossReads()
     }
     PageFixture f;
     QVERIFY(f.open());
-    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
     QVERIFY(f.pty.write(first));
-    // The header is shown by the read that took the first part; the second
-    // follows at once, well inside the burst's 100 ms.
-    QVERIFY(shown.wait(10000));
+    // The second part follows the read that took the first at once, well
+    // inside the burst's 100 ms.
+    QVERIFY(f.waitForFirstRead());
     QVERIFY(f.pty.write(second));
     QTRY_VERIFY(f.text().endsWith(lines.last()));
     QCOMPARE(shownLines(f), lines);
@@ -554,9 +573,8 @@ void TestSerialWidget::characterSplitAcrossReads()
     }
     PageFixture f;
     QVERIFY(f.open());
-    QSignalSpy header(f.view()->document(), &QTextDocument::contentsChanged);
     QVERIFY(f.pty.write(first));
-    QVERIFY(header.wait(10000));
+    QVERIFY(f.waitForFirstRead());
     QTest::qWait(50);
     QVERIFY(f.pty.write(second));
     QTRY_COMPARE(shownData(f), shown);
@@ -677,9 +695,8 @@ void TestSerialWidget::receivedAfterOwnLineStartsItsOwn()
     QVERIFY(f.open());
     QVERIFY(!isTimedIntoFullLine || f.pty.fillSlave('f') > 0);
 
-    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
     QVERIFY(f.pty.write("ok"));
-    QVERIFY(shown.wait(10000));
+    QVERIFY(f.waitForFirstRead());
     QTest::qWait(30);
     if (isTimedIntoFullLine) {
         timed->setChecked(true);
