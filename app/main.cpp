@@ -1,8 +1,8 @@
 #include "canframes.h"
-#include "kivupdatecheck.h"
 #include "kivvideotool.h"
 #include "mainwindow.h"
 #include "serialportnativeeventfilter.h"
+#include "updatecheckstart.h"
 
 #include <QApplication>
 #include <QTextBlock>
@@ -21,8 +21,7 @@ int main(int argc, char* argv[])
     app.installNativeEventFilter(SerialPortNativeEventFilter::getInstance());
 
     MainWindow window;
-    KivUpdateCheck updateCheck(&window, [&window](const QString& text) { window.setStatusText(text); });
-    window.setAboutText(updateCheck.aboutText());
+    startUpdateCheck(&window);
     window.show();
     return app.exec();
 }

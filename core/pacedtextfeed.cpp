@@ -8,8 +8,13 @@
 
 namespace {
 
-// The first pass waits a little, so that a stream arrives in batches.
+// The first pass waits a little, so that a stream arrives in batches. While
+// a trickle keeps coming, passes start this far apart at least: every pass
+// costs the view a layout (and a trim of a capped document) and a paint, and
+// ten a second keep up with the eye. A slice's worth waiting, or a backlog,
+// still goes in at once.
 constexpr int passDelayMs = 20;
+constexpr int passSpacingMs = 100;
 constexpr int passBudgetMs = 15;
 // No paragraph of the view holds more (one more keeps a surrogate pair whole).
 constexpr qsizetype blockChars = logParagraphLength + logBreakSlack + 1;
@@ -33,8 +38,7 @@ void PacedTextFeed::append(const QString& text)
         pieces.last().text += text;
     pendingChars += text.size();
     updateFull();
-    if (!passTimer->isActive())
-        passTimer->start(passDelayMs);
+    schedulePass();
 }
 
 void PacedTextFeed::appendParagraph(const QString& text)
@@ -42,8 +46,17 @@ void PacedTextFeed::appendParagraph(const QString& text)
     pieces.append(Piece{text, true});
     pendingChars += text.size();
     updateFull();
-    if (!passTimer->isActive())
-        passTimer->start(passDelayMs);
+    schedulePass();
+}
+
+void PacedTextFeed::schedulePass()
+{
+    const qint64 sinceLast = lastPass.isValid() ? lastPass.elapsed() : passSpacingMs;
+    const int delay = pendingChars >= sliceChars ? passDelayMs
+                                                 : int(qMax<qint64>(passDelayMs, passSpacingMs - sinceLast));
+    if (passTimer->isActive() && passTimer->remainingTime() <= delay)
+        return;
+    passTimer->start(delay);
 }
 
 void PacedTextFeed::flush()
@@ -91,6 +104,7 @@ void PacedTextFeed::showSome(bool all)
     if (pieces.isEmpty())
         return;
     emit aboutToInsert();
+    lastPass.start();
     QElapsedTimer spent;
     spent.start();
     while (!pieces.isEmpty() && (all || spent.elapsed() < passBudgetMs)) {

@@ -1,6 +1,7 @@
 #ifndef PACEDTEXTFEED_H
 #define PACEDTEXTFEED_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,8 +13,9 @@ class QTimer;
 
 // Moves received text into a view's document from the event loop, a bounded
 // slice at a time and only for a short time per pass, so that a fast source
-// never holds the window: a stream is laid out a few times a second per batch
-// instead of once per read. Long paragraphs are broken as appendLogText does.
+// never holds the window: a trickle is laid out about ten times a second, a
+// batch at a time, instead of once per read. Long paragraphs are broken as
+// appendLogText does.
 // Line breaks come as LF alone (as ReceivedText gives them), so that no slice
 // can end between the two halves of one.
 // While more than a bound waits (isFull) the source should stop reading and
@@ -63,12 +65,14 @@ private:
         bool isParagraph = false; // its start is not in the document yet
     };
 
+    void schedulePass();
     void showSome(bool all);
     QString takeSlice(bool* startsParagraph);
     void updateFull();
 
     QTextDocument* document;
     QTimer* passTimer;
+    QElapsedTimer lastPass;
     std::function<void()> paragraphHook;
     qsizetype sliceChars = 16384;
     QList<Piece> pieces;

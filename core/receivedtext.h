@@ -17,6 +17,8 @@ public:
     // What is left when the stream ends: U+FFFD for an unfinished character, else nothing.
     QString finish();
     void reset();
+    // Whether the bytes so far end inside a character: finish() would give U+FFFD.
+    bool isHolding() const { return !decoder.heldBytes().isEmpty(); }
 
     // A stream of its own in one piece, such as a datagram.
     static QString whole(QByteArrayView bytes, bool hex = false);

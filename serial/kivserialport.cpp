@@ -1,8 +1,10 @@
 #include "kivserialport.h"
 
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <utility>
@@ -15,6 +17,9 @@ namespace {
 
 // What the port takes in ahead of its reader before it stops reading.
 constexpr qint64 portReadBufferBytes = 64 * 1024;
+// A side tried again within this long of the retry and failing again is still
+// failing; later, it failed anew.
+constexpr int errorRunGapMs = 1000;
 
 // Whether the system takes bytes now: a flush into a full port fails as if
 // the device had gone.
@@ -50,6 +55,11 @@ KivSerialPort::KivSerialPort(QObject* parent)
     port = new QSerialPort;
     port->setReadBufferSize(portReadBufferBytes);
     gapTimer = new QTimer;
+    retryTimer = new QTimer;
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &KivSerialPort::retryAfterError);
+    // Every readyRead is a read that took bytes, paused reading or not.
+    connect(port, &QSerialPort::readyRead, this, [this] { ++readsDone; });
     connect(port, &QSerialPort::readyRead, this, &KivSerialPort::readyReadData);
     connect(this, &KivSerialPort::sigSendData, this, &KivSerialPort::readyWriteData);
     connect(gapTimer, &QTimer::timeout, this, &KivSerialPort::onReadTimer);
@@ -69,6 +79,7 @@ KivSerialPort::~KivSerialPort()
     }
     delete port;
     delete gapTimer;
+    delete retryTimer;
 }
 
 int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int parity, int stopBits)
@@ -93,6 +104,7 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
     newChunk = true;
     if (!port->open(QIODevice::ReadWrite))
         return 0;
+    watchNotifiers();
 
     port->setBaudRate(baudRate, QSerialPort::AllDirections);
     port->setParity(QSerialPort::Parity(parity));
@@ -121,6 +133,7 @@ void KivSerialPort::closeReportingUnsent()
         taken = queuedBytes - port->bytesToWrite();
         port->close();
     }
+    resetTrouble();
     // Closing drops what the system had not taken: it was never sent. Taken
     // out first, as a receiver may close or open the port again.
     const QList<UnwrittenSend> dropped = std::exchange(unwrittenSends, {});
@@ -249,11 +262,16 @@ bool KivSerialPort::queueWrite(const QByteArray& data, const QString& echoText)
     }
     queuedBytes += written;
     unwrittenSends.append({queuedBytes, written, echoText});
+    if (!writeNotifier)
+        watchNotifiers();
     // Hands the system what it takes now instead of on the next pass of the
     // event loop, so that a port that keeps up has taken a send when it returns.
-    // A failing port may be closed in here.
-    if (isWritableNow(port))
+    // A failing port may be closed in here; one that failed lately waits.
+    if (!writeTrouble.isHeld && isWritableNow(port)) {
+        const Side before = std::exchange(failingSide, Side::Write);
         port->flush();
+        failingSide = before;
+    }
     echoWrittenSends();
     return true;
 }
@@ -313,26 +331,110 @@ void KivSerialPort::onPortError(int error)
     ++errorSignals;
     if (!port->isOpen())
         return;
-    switch (error) {
-    case QSerialPort::ResourceError:
-    case QSerialPort::ReadError: {
-        // Also what the port meets when room or bytes it was told of are gone
-        // by the time it comes to them (a late wake-up on a loaded machine,
-        // flow control, another reader): "try again", or a read of nothing.
-        // That line is busy, not lost, and keeps what waits to be written.
-        if (!hasHungUp(port))
-            break;
-        // A vanished device repeats this error without end while the port is
-        // open: close it on the first one.
-        const QString text = port->errorString();
-        closePort();
-        emit portLost(text);
-        break;
+    Side side = failingSide;
+    if (error == QSerialPort::ReadError)
+        side = Side::Read;
+    else if (error == QSerialPort::WriteError)
+        side = Side::Write;
+    else if (error != QSerialPort::ResourceError)
+        return;
+    const QString text = port->errorString();
+    // A vanished device fails every call while the port is open: close it on the first one.
+    if (hasHungUp(port)) {
+        losePort(text);
+        return;
     }
-    case QSerialPort::WriteError:
-        emit sendFailed(port->errorString());
-        break;
-    default:
-        break;
+    // The line is still there. A busy one says "try again" when room or bytes
+    // it told of are gone by the time the port comes to them (a late wake-up
+    // on a loaded machine, flow control, another reader), a read may find
+    // nothing, a device may fail one call and go on: that side waits a little
+    // and tries again, keeping what waits to be written. Qt would otherwise
+    // stop reading for good, or retry a failing write without pause.
+    Trouble& trouble = side == Side::Read ? readTrouble : writeTrouble;
+    const qint64 moved = side == Side::Read ? readsDone : queuedBytes - port->bytesToWrite();
+    const bool isFailingOn = trouble.since.isValid() && trouble.moved == moved && trouble.rearmed.isValid()
+                             && !trouble.rearmed.hasExpired(errorRunGapMs);
+    if (!isFailingOn) {
+        trouble.moved = moved;
+        trouble.since.start();
+    } else if (trouble.since.hasExpired(errorGiveUpMs)) {
+        losePort(text);
+        return;
     }
+    holdBack(side);
+}
+
+void KivSerialPort::holdBack(Side side)
+{
+    Trouble& trouble = side == Side::Read ? readTrouble : writeTrouble;
+    trouble.isHeld = true;
+    if (QSocketNotifier* notifier = side == Side::Read ? readNotifier.data() : writeNotifier.data())
+        notifier->setEnabled(false);
+    if (!retryTimer->isActive())
+        retryTimer->start(errorRetryMs);
+}
+
+void KivSerialPort::retryAfterError()
+{
+    if (!port->isOpen())
+        return;
+    if (hasHungUp(port)) {
+        losePort(port->errorString());
+        return;
+    }
+    if (readTrouble.isHeld) {
+        readTrouble.isHeld = false;
+        readTrouble.rearmed.start();
+        // Turns the port's reading on again, which a failed read may have turned off.
+        port->setReadBufferSize(portReadBufferBytes);
+    }
+    if (writeTrouble.isHeld) {
+        writeTrouble.isHeld = false;
+        writeTrouble.rearmed.start();
+        // Written once the line has room, as before the failure.
+        if (writeNotifier && port->bytesToWrite() > 0)
+            writeNotifier->setEnabled(true);
+    }
+}
+
+void KivSerialPort::losePort(const QString& errorText)
+{
+    closePort();
+    emit portLost(errorText);
+}
+
+void KivSerialPort::resetTrouble()
+{
+    retryTimer->stop();
+    readTrouble = {};
+    writeTrouble = {};
+}
+
+// Qt's notifiers of the open port are its children: watching them tells which
+// side a failure came from.
+void KivSerialPort::watchNotifiers()
+{
+    for (QSocketNotifier* notifier : port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
+        QPointer<QSocketNotifier>& watched =
+            notifier->type() == QSocketNotifier::Write ? writeNotifier : readNotifier;
+        if (watched == notifier)
+            continue;
+        watched = notifier;
+        notifier->installEventFilter(this);
+    }
+}
+
+bool KivSerialPort::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::SockAct || (watched != readNotifier && watched != writeNotifier))
+        return QThread::eventFilter(watched, event);
+    const Side side = watched == writeNotifier ? Side::Write : Side::Read;
+    if ((side == Side::Read ? readTrouble : writeTrouble).isHeld) {
+        // Qt turned it on again (a new write, a read of its buffer): the side
+        // still waits for its retry.
+        static_cast<QSocketNotifier*>(watched)->setEnabled(false);
+        return true;
+    }
+    failingSide = side;
+    return false;
 }

@@ -4,8 +4,10 @@
 #include "readpause.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
@@ -13,6 +15,7 @@
 #include <atomic>
 
 class QSerialPort;
+class QSocketNotifier;
 class QTimer;
 
 // Owns the serial page's port: opens it, reads and cuts the input into chunks
@@ -59,6 +62,11 @@ public:
     // A timed send is skipped while more than this waits to be written, so a
     // port that drains more slowly than the timer fills it holds no growing backlog.
     static constexpr qint64 maxUnwrittenBytes = 4096;
+    // A read or write that fails while the line is still there holds that side
+    // back for this long before it tries again; failing on and on with nothing
+    // moved for errorGiveUpMs, the port is closed as lost.
+    static constexpr int errorRetryMs = 250;
+    static constexpr int errorGiveUpMs = 2000;
 
 signals:
     void recvSerialPortData(QByteArray strData);
@@ -74,13 +82,15 @@ signals:
     // The port closed when the system had taken only the first `writtenBytes`
     // of this send's `totalBytes`.
     void sendCut(QString echoText, qint64 writtenBytes, qint64 totalBytes);
-    // A write failed or went out short; nothing was echoed as sent.
+    // The port would not take a send's bytes; nothing was echoed as sent.
     void sendFailed(QString errorText);
-    // The open port went away (unplugged, hung up) and has been closed.
+    // The open port went away (unplugged, hung up) or kept failing, and has
+    // been closed.
     void portLost(QString errorText);
 
 protected:
     void run() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     int readyWriteData();
@@ -89,7 +99,22 @@ private slots:
     void onCountsSending();
 
 private:
+    enum class Side { Read, Write };
+    // A run of failed calls on one side with nothing moved on that side since it began.
+    struct Trouble
+    {
+        bool isHeld = false;   // its notifier stays off until the retry
+        qint64 moved = -1;     // reads done or bytes taken when the run began
+        QElapsedTimer since;   // the run's first failure
+        QElapsedTimer rearmed; // the last retry
+    };
+
     void onPortError(int error);
+    void holdBack(Side side);
+    void retryAfterError();
+    void losePort(const QString& errorText);
+    void resetTrouble();
+    void watchNotifiers();
     int writeStored();
     bool queueWrite(const QByteArray& data, const QString& echoText);
     void echoWrittenSends();
@@ -124,6 +149,16 @@ private:
     quint64 armCount = 0;    // under sendMutex; bumped by every re-arm
     bool loopEnded = false;  // under sendMutex; run has left its loop
     int errorSignals = 0;
+
+    // The port's own notifiers, watched to tell which side a failure is on
+    // and kept off while that side waits to try again.
+    QPointer<QSocketNotifier> readNotifier;
+    QPointer<QSocketNotifier> writeNotifier;
+    Side failingSide = Side::Read;
+    Trouble readTrouble;
+    Trouble writeTrouble;
+    qint64 readsDone = 0;
+    QTimer* retryTimer = nullptr;
 };
 
 #endif // KIVSERIALPORT_H

@@ -3,7 +3,6 @@
 
 #include "hextext.h"
 #include "kivserialport.h"
-#include "logtext.h"
 #include "pacedtextfeed.h"
 #include "serialportnativeeventfilter.h"
 #include "serialtextlog.h"
@@ -154,25 +153,27 @@ bool SerialWidget::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+// Every line goes through the feed, in order with the received text: the view
+// takes a batch a pass instead of an insert per line.
 void SerialWidget::appendParagraph(const QString& text)
 {
-    recvFeed->flush();
-    appendLogText(ui->textB_recv->document(), text, true);
-    followEnd();
+    recvFeed->appendParagraph(text);
 }
 
 void SerialWidget::appendOwnLine(const QString& text)
 {
-    recvFeed->flush();
-    QTextDocument* document = ui->textB_recv->document();
-    const bool isAfterReceived = isReceivedLineLast && !document->isEmpty();
-    const int end = document->characterCount() - 1;
-    appendParagraph(text);
-    if (isAfterReceived) {
-        // Taken after the insert: a cursor right at the end would move with it.
-        receivedEnd = QTextCursor(document);
-        receivedEnd.setPosition(end);
+    if (isReceivedLineLast) {
+        receivedEnd = QTextCursor();
+        // The received text so far ends inside a character, whose U+FFFD may
+        // yet follow it: marked where it ends, which the lines after it leave alone.
+        if (recvText.isHolding() && ui->chB_recvData->isChecked()) {
+            recvFeed->flush();
+            receivedEnd = QTextCursor(ui->textB_recv->document());
+            receivedEnd.movePosition(QTextCursor::End);
+            receivedEnd.setKeepPositionOnInsert(true);
+        }
     }
+    appendParagraph(text);
     isReceivedLineLast = false;
 }
 
@@ -199,6 +200,8 @@ void SerialWidget::finishRecvText()
         return;
     // Position 0: the paragraph cap dropped that text (or it never was).
     if (!isReceivedLineLast && !receivedEnd.isNull() && receivedEnd.position() > 0) {
+        // Only its position stays put on the inserts after it; its anchor moved on.
+        receivedEnd.clearSelection();
         receivedEnd.insertText(rest);
         return;
     }

@@ -74,7 +74,8 @@ private:
     ReceivedText recvText;
     // The view's last line is received text, which the next bytes continue.
     bool isReceivedLineLast = false;
-    // Where the received text ends once lines of the page's own follow it.
+    // Where the received text ends once lines of the page's own follow it,
+    // while it ends inside a character.
     QTextCursor receivedEnd;
     int skippedSends = 0;
     // Received text on its way into the view.

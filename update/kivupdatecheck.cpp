@@ -25,7 +25,9 @@ KivUpdateCheck::KivUpdateCheck(QWidget* parentWindow, StatusSink statusSink)
 }
 
 KivUpdateCheck::KivUpdateCheck(QWidget* parentWindow, StatusSink statusSink, const UpdateSettings& updateSettings)
-    : QObject(parentWindow), window(parentWindow), showStatus(std::move(statusSink)), settings(updateSettings),
+    : QObject(parentWindow), window(parentWindow),
+      // Without a callable the check says no status rather than failing at its first.
+      showStatus(statusSink ? std::move(statusSink) : StatusSink([](const QString&) {})), settings(updateSettings),
       networkManager(new QNetworkAccessManager(this)),
       manifestFetch(new SignedManifestFetch(networkManager, settings.publicKey,
                                             settings.transferTimeoutMs, this))

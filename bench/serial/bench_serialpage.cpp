@@ -1,8 +1,10 @@
 // The serial page fed by a pseudo-terminal as fast as it takes, in text and in
 // hex mode: bytes shown against bytes written, throughput, the event loop's
 // worst lateness, time per insert early and late, GUI thread CPU share and
-// resident memory. Usage:
-//   bench_serialpage [seconds per mode] [text|hex|both] [screenshot.png|-] [bytes/s cap, 0 none]
+// resident memory. And the page's own timed send every 1 ms into a peer that
+// reads at once: the GUI thread's share while every send is echoed, and
+// whether every echo was shown. Usage:
+//   bench_serialpage [seconds per mode] [text|hex|both|timed|all] [screenshot.png|-] [bytes/s cap, 0 none]
 #include "../benchprobes.h"
 #include "serialportnativeeventfilter.h"
 #include "serialwidget.h"
@@ -11,12 +13,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <atomic>
@@ -57,16 +61,49 @@ struct Result
     bool caughtUp = false;
 };
 
-Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
+// Lateness of a 10 ms tick shows how long the event loop was held up.
+class Lateness
 {
-    Result result;
-    result.rssStartKiB = residentKiB();
-    // Non-blocking, so the writer sees the stop even while the page holds reading back.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("pty");
-        std::exit(1);
+public:
+    Lateness()
+    {
+        clock.start();
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worstMs = qMax(worstMs, now - last - 10);
+            last = now;
+        });
+        tick.start(10);
     }
+    // The worst lateness so far, in ms; the watch ends.
+    qint64 stop()
+    {
+        tick.stop();
+        return worstMs;
+    }
+
+private:
+    QTimer tick;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worstMs = 0;
+};
+
+// The page, and the screen it is on, saved halfway through a run, if asked.
+void shootHalfway(SerialWidget* page, int seconds, const QString& shotPath)
+{
+    if (shotPath.isEmpty())
+        return;
+    QTimer::singleShot(seconds * 500, page, [page, shotPath] {
+        page->grab().save(shotPath);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString(shotPath).replace(".png", "-screen.png"));
+    });
+}
+
+// A shown page with the pty's slave open, in hex mode or not.
+SerialWidget* openPage(int master, bool hex)
+{
     const QString path = QString::fromLocal8Bit(ptsname(master));
     SerialPortNativeEventFilter::getInstance()->setPortLister([path] { return QStringList{path}; });
 
@@ -82,6 +119,26 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
         std::fprintf(stderr, "bench_serialpage: the page could not open %s\n", qPrintable(path));
         std::exit(1);
     }
+    return page;
+}
+
+int openMaster()
+{
+    // Non-blocking, so the writer sees the stop even while the page holds reading back.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("pty");
+        std::exit(1);
+    }
+    return master;
+}
+
+Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
+{
+    Result result;
+    result.rssStartKiB = residentKiB();
+    const int master = openMaster();
+    auto* page = openPage(master, hex);
     QTextDocument* document = page->findChild<QTextBrowser*>("textB_recv")->document();
 
     // Shown bytes: characters the view gained minus the breaks it added, with
@@ -132,17 +189,7 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
         }
     });
 
-    // Lateness of a 10 ms tick shows how long the event loop was held up.
-    QElapsedTimer tickClock;
-    tickClock.start();
-    qint64 lastTick = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = tickClock.elapsed();
-        result.worstLateMs = qMax(result.worstLateMs, now - lastTick - 10);
-        lastTick = now;
-    });
-    tick.start(10);
+    Lateness lateness;
 
     const int windowS = qMin(10, qMax(1, seconds / 3));
     Window firstWindow, lastWindow;
@@ -159,19 +206,13 @@ Result runMode(bool hex, int seconds, const QString& shotPath, qint64 rateCap)
         lastWindowCpu = threadCpuSeconds();
         lastWindowInserts = inserts;
     });
-    if (!shotPath.isEmpty()) {
-        QTimer::singleShot(seconds * 500, [&] {
-            page->grab().save(shotPath);
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                screen->grabWindow(0).save(QString(shotPath).replace(".png", "-screen.png"));
-        });
-    }
+    shootHalfway(page, seconds, shotPath);
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     lastWindow = {threadCpuSeconds() - lastWindowCpu, inserts - lastWindowInserts};
     result.seconds = clock.elapsed() / 1000.0;
     result.guiCpuShare = (threadCpuSeconds() - cpuStart) / result.seconds;
-    tick.stop();
+    result.worstLateMs = lateness.stop();
     stop = true;
     writer.join();
     result.written = written.load();
@@ -231,21 +272,118 @@ bool print(const char* mode, const Result& r)
     return r.caughtUp;
 }
 
+struct TimedResult
+{
+    double seconds = 0;
+    qint64 sends = 0;      // what reached the peer, a payload each
+    qint64 shown = 0;      // echo lines the view took
+    double guiCpuShare = 0;
+    qint64 worstLateMs = 0;
+};
+
+// The page's timed send every 1 ms; the peer reads everything at once, so no
+// send waits or is skipped and each is echoed.
+TimedResult runTimed(int seconds, const QString& shotPath)
+{
+    const QByteArray payload("ping");
+    const int master = openMaster();
+    auto* page = openPage(master, false);
+    page->findChild<QTextEdit*>("textE_send")->setPlainText(QString::fromLatin1(payload));
+    page->findChild<QLineEdit*>("LinE_SendTime")->setText("1");
+    QTextDocument* document = page->findChild<QTextBrowser*>("textB_recv")->document();
+
+    // Echo lines are counted as they go in: whole paragraphs that start within the change.
+    const QString echo = QStringLiteral("-发送-->") + QString::fromLatin1(payload);
+    TimedResult result;
+    QObject::connect(document, &QTextDocument::contentsChange, page, [&](int from, int, int added) {
+        if (added <= 0)
+            return;
+        for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() <= from + added;
+             block = block.next()) {
+            if (block.position() >= from || (block.position() == 0 && from == 0))
+                result.shown += block.text().endsWith(echo);
+        }
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> received{0};
+    std::thread peer([&] {
+        char buffer[4096];
+        while (!stop.load()) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0)
+                received += n;
+        }
+    });
+
+    Lateness lateness;
+
+    auto* timed = page->findChild<QCheckBox*>("chB_sendTC");
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = threadCpuSeconds();
+    timed->setChecked(true);
+    shootHalfway(page, seconds, shotPath);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    result.guiCpuShare = (threadCpuSeconds() - cpuStart) / (clock.elapsed() / 1000.0);
+    result.seconds = clock.elapsed() / 1000.0;
+    timed->setChecked(false);
+    result.worstLateMs = lateness.stop();
+
+    // The sends asked for before the stop still go out; then the echoes settle.
+    qint64 lastReceived = -1;
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    waitFor([&] {
+        if (received.load() != lastReceived) {
+            lastReceived = received.load();
+            sinceChange.restart();
+        }
+        return sinceChange.elapsed() > 300 && result.shown * payload.size() >= lastReceived;
+    }, 20000);
+    stop = true;
+    peer.join();
+    result.sends = received.load() / payload.size();
+
+    delete page;
+    ::close(master);
+    return result;
+}
+
+// Whether every echo was shown.
+bool printTimed(const TimedResult& r)
+{
+    std::printf("timed send every 1 ms, %.1f s:\n", r.seconds);
+    std::printf("  sends that reached the peer %lld, echo lines shown %lld (goal: all)\n", (long long)r.sends,
+                (long long)r.shown);
+    std::printf("  GUI thread CPU share while sending %.1f %% of a core (goal < 10 %%)\n", r.guiCpuShare * 100);
+    std::printf("  worst event-loop lateness %lld ms\n", (long long)r.worstLateMs);
+    std::fflush(stdout);
+    return r.sends > 0 && r.shown == r.sends;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(3, atoi(argv[1])) : 60;
-    const QString which = argc > 2 ? QString(argv[2]) : QString("both");
+    const QString which = argc > 2 ? QString(argv[2]) : QString("all");
     const QString shot = argc > 3 && QString(argv[3]) != "-" ? QString(argv[3]) : QString();
     const qint64 rateCap = argc > 4 ? atoll(argv[4]) : 0;
     if (rateCap > 0)
         std::printf("writer capped at %lld bytes/s\n", (long long)rateCap);
     bool isCaughtUp = true;
-    if (which != "hex")
+    if (which == "text" || which == "both" || which == "all")
         isCaughtUp = print("text", runMode(false, seconds, shot, rateCap)) && isCaughtUp;
-    if (which != "text")
+    if (which == "hex" || which == "both" || which == "all")
         isCaughtUp = print("hex", runMode(true, seconds, which == "hex" ? shot : QString(), rateCap)) && isCaughtUp;
+    if (which == "timed" || which == "all")
+        isCaughtUp = printTimed(runTimed(seconds, which == "timed" ? shot : QString())) && isCaughtUp;
     return isCaughtUp ? 0 : 1;
 }

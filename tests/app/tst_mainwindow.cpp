@@ -1,14 +1,20 @@
 #include "candbcwidget.h"
 #include "canframes.h"
 #include "canmswidget.h"
+#include "kivupdatecheck.h"
+#include "loopbackport.h"
 #include "mainwindow.h"
+#include "manifestformat.h"
+#include "updatecheckstart.h"
 #include "windowplacement.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QJsonArray>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -68,6 +74,8 @@ private slots:
     void placement();
     void clockShowsTimeAfterFirstTick();
     void statusAndAboutAreShownAsPlainText();
+    void updateCheckSpeaksThroughTheWindow_data();
+    void updateCheckSpeaksThroughTheWindow();
     void frameCrossesQueuedConnectionUnchanged();
     void closingMainWindowClosesToolWindowsAndQuits();
 };
@@ -182,6 +190,54 @@ void TestMainWindow::statusAndAboutAreShownAsPlainText()
     QCOMPARE(shownTitle, QStringLiteral("关于"));
     QCOMPARE(shownText, hostile);
     QCOMPARE(shownFormat, Qt::PlainText);
+}
+
+void TestMainWindow::updateCheckSpeaksThroughTheWindow_data()
+{
+    QTest::addColumn<bool>("hasManifest");
+    QTest::addColumn<QString>("firstStatus");
+    QTest::addColumn<QString>("lastStatus");
+    QTest::addColumn<QString>("about");
+    QTest::newRow("no manifest") << false << "update error." << "update error."
+                                 << QStringLiteral("版本：\n修改人：\n出品方：Orvandel");
+    QTest::newRow("a manifest, its server refusing") << true << "v4.2" << "net error."
+                                                     << QStringLiteral("版本：4.2\n修改人：丙\n出品方：Orvandel");
+}
+
+// The shell starts the update check: what it says shows in the window's status
+// bar, and what it read in the window's About box.
+void TestMainWindow::updateCheckSpeaksThroughTheWindow()
+{
+    QFETCH(bool, hasManifest);
+    QFETCH(QString, firstStatus);
+    QFETCH(QString, lastStatus);
+    QFETCH(QString, about);
+    QTemporaryDir program;
+    LoopbackPort refusing;
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/server2.kiv").arg(refusing.port());
+    if (hasManifest)
+        QVERIFY(writeDocumentFile(program.filePath("license2.kiv"),
+                                  QJsonObject{{"version", "4.2"}, {"author", "丙"}, {"toolName", "Brevant"},
+                                              {"urls", QJsonArray{closed}}}));
+    UpdateSettings settings;
+    settings.programDir = program.path();
+    settings.serverListUrl = QUrl(closed);
+    MainWindow window;
+    auto* status = window.findChild<QLabel*>("statusLabel");
+    KivUpdateCheck* check = startUpdateCheck(&window, settings);
+    QCOMPARE(check->parent(), &window);
+    QCOMPARE(status->text(), firstStatus);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), lastStatus, 20000);
+
+    QString shownText;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        shownText = box->text();
+        box->accept();
+    });
+    findAction(&window, QStringLiteral("关于"))->trigger();
+    QCOMPARE(shownText, about);
 }
 
 void TestMainWindow::closingMainWindowClosesToolWindowsAndQuits()

@@ -2,12 +2,14 @@
 #include "pacedtextfeed.h"
 #include "receivedtext.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 namespace {
 
@@ -48,6 +50,7 @@ private slots:
     void keepNewestLeavesTheSameView();
     void lineBreaksAsInOneInsert_data();
     void lineBreaksAsInOneInsert();
+    void trickleGoesInAtTheEyesPace();
 };
 
 void TestPacedTextFeed::arrivesWholeAndInOrder_data()
@@ -228,6 +231,32 @@ void TestPacedTextFeed::lineBreaksAsInOneInsert()
     }
     QCOMPARE(document.blockCount(), whole.blockCount());
     QCOMPARE(document.toPlainText(), whole.toPlainText());
+}
+
+// Short lines, one a millisecond: the view takes them in passes at least
+// 100 ms apart, each with all that came, so what a pass costs it (a layout, a
+// paint) is paid about ten times a second, not once a line.
+void TestPacedTextFeed::trickleGoesInAtTheEyesPace()
+{
+    QTextDocument document;
+    PacedTextFeed feed(&document);
+    int passes = 0;
+    connect(&feed, &PacedTextFeed::inserted, this, [&passes] { ++passes; });
+    const int lines = 500;
+    int sent = 0;
+    QTimer source;
+    connect(&source, &QTimer::timeout, this, [&] {
+        if (sent < lines)
+            feed.appendParagraph("#line " + QString::number(sent++));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    source.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(sent == lines && feed.pendingSize() == 0, drainMs);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(passes <= elapsed / 100 + 2, qPrintable(QString("%1 passes in %2 ms").arg(passes).arg(elapsed)));
+    QCOMPARE(document.blockCount(), lines);
+    QCOMPARE(document.lastBlock().text(), QStringLiteral("#line %1").arg(lines - 1));
 }
 
 QTEST_MAIN(TestPacedTextFeed)

@@ -1,6 +1,8 @@
 #ifndef STREAMPEER_H
 #define STREAMPEER_H
 
+#include "runnabletime.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -16,7 +18,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 // Unbroken text: letters only, no blank, no line break, never repeating in a
@@ -134,37 +135,35 @@ public:
     LoopWatch()
     {
         clock.start();
-        lastBusy = threadCpuMs();
+        lastWaitNs = runQueueWaitNs(thread);
         QObject::connect(&tick, &QTimer::timeout, [this] {
             const qint64 now = clock.elapsed();
+            const qint64 waitNs = runQueueWaitNs(thread);
             worst = std::max(worst, now - last);
+            worstHeld = std::max(worstHeld, now - last - (waitNs - lastWaitNs) / 1000000);
             last = now;
-            const qint64 busy = threadCpuMs();
-            worstBusy = std::max(worstBusy, busy - lastBusy);
-            lastBusy = busy;
+            lastWaitNs = waitNs;
         });
         tick.start(10);
     }
     qint64 worstGapMs() const { return std::max(worst, clock.elapsed() - last); }
-    // The most the GUI thread itself worked between two ticks: how long the
-    // page held the loop, without the time a busy machine gave to others.
-    // Read it on the GUI thread.
-    qint64 worstBusyMs() const { return std::max(worstBusy, threadCpuMs() - lastBusy); }
-
-private:
-    static qint64 threadCpuMs()
+    // The longest the loop went without a pass in time the GUI thread could
+    // have run: what the page held it for, working, sleeping or blocked,
+    // without what a busy machine kept it waiting for a CPU. Read it on the
+    // GUI thread.
+    qint64 worstHeldMs() const
     {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        return std::max(worstHeld, clock.elapsed() - last - (runQueueWaitNs(thread) - lastWaitNs) / 1000000);
     }
 
+private:
+    const pid_t thread = currentThreadId();
     QTimer tick;
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 worst = 0;
-    qint64 lastBusy = 0;
-    qint64 worstBusy = 0;
+    qint64 lastWaitNs = 0;
+    qint64 worstHeld = 0;
 };
 
 #endif // STREAMPEER_H

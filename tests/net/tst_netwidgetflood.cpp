@@ -75,9 +75,10 @@ void sendDatagrams(quint16 port, const QByteArray& payload, int rate, int count)
 
 constexpr int megabyte = 1024 * 1024;
 // Far above a pass of the view, far below the pauses a long paragraph causes
-// (seconds for a megabyte, more under the sanitizers). Counted in the GUI
-// thread's own work between two passes of the loop, so that a machine too
-// busy to run the thread for a while is no page that holds the loop.
+// (seconds for a megabyte, more under the sanitizers). Counted in the time the
+// GUI thread could have run between two passes of the loop, so that a machine
+// too busy to run the thread for a while is no page that holds the loop, and a
+// page that blocks it (a sleep, a wait) is.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr qint64 answerBoundMs = 5000;
 #else
@@ -190,7 +191,7 @@ void TestNetWidgetFlood::unbrokenStreamKeepsTheWindowAnswering()
     }
     const QString expected = hex ? QString(streams.first().toHex(' ')) + u' ' : QString::fromLatin1(streams.first());
     const auto allShown = [&] {
-        if (watch.worstBusyMs() > answerBoundMs)
+        if (watch.worstHeldMs() > answerBoundMs)
             return true;
         if (hex)
             return shownPayload(view).endsWith(expected.right(3 * 64));
@@ -200,7 +201,7 @@ void TestNetWidgetFlood::unbrokenStreamKeepsTheWindowAnswering()
         return letters.count == qint64(bytes) * peerCount;
     };
     QTRY_VERIFY_WITH_TIMEOUT(allShown(), streamWindowMs);
-    QVERIFY2(watch.worstBusyMs() <= answerBoundMs, qPrintable(QString("held %1 ms").arg(watch.worstBusyMs())));
+    QVERIFY2(watch.worstHeldMs() <= answerBoundMs, qPrintable(QString("held %1 ms").arg(watch.worstHeldMs())));
     for (auto& peer : peers)
         QVERIFY(peer->isDone());
     // One read, as hex three characters a byte, may come on top of the bound.
@@ -248,7 +249,7 @@ void TestNetWidgetFlood::udpFloodKeepsTheWindowAnswering()
     // Joined on every way out, a failed check included.
     const auto joinSender = qScopeGuard([&sender] { sender.join(); });
     QTRY_VERIFY_WITH_TIMEOUT(sent && sinceChange.elapsed() > 500, streamWindowMs);
-    QVERIFY2(watch.worstBusyMs() <= answerBoundMs, qPrintable(QString("held %1 ms").arg(watch.worstBusyMs())));
+    QVERIFY2(watch.worstHeldMs() <= answerBoundMs, qPrintable(QString("held %1 ms").arg(watch.worstHeldMs())));
     QVERIFY(view->document()->blockCount() <= 1000);
 
     // Nothing stale waits: a datagram after the flood soon stands last.

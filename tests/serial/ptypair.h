@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -134,6 +137,19 @@ public:
             }
         }
         return taken;
+    }
+
+    // The descriptor the code under test holds on the slave (not one of the
+    // pair's own); -1 when there is none.
+    int openedSlave() const
+    {
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const int fd = name.toInt();
+            if (fd != slaveWriter && fd != slaveReader && QFile::symLinkTarget(descriptors.filePath(name)) == slavePath)
+                return fd;
+        }
+        return -1;
     }
 
     // The slave's line settings as the port left them.

@@ -1,7 +1,7 @@
+#include "iofault.h"
 #include "kivserialport.h"
-#include "ptypair.h"
+#include "ptyreads.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class TestKivSerialPort : public QObject
@@ -17,6 +18,7 @@ class TestKivSerialPort : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { iofault_disarm(); }
     void chunksFollowPauses_data();
     void chunksFollowPauses();
     void readsCarryEveryByte();
@@ -30,6 +32,8 @@ private slots:
     void timedSendIntoUnreadPortStaysBounded();
     void busyLineIsNoLostPort_data();
     void busyLineIsNoLostPort();
+    void errorsThatAreNoHangUp_data();
+    void errorsThatAreNoHangUp();
     void queuedWritesAfterCloseDoNothing();
     void closeReportsUntakenSends_data();
     void closeReportsUntakenSends();
@@ -55,58 +59,38 @@ private:
         worker.setSendMode(2);
         worker.start();
     }
-    // Collects what reaches the master within `ms`: for what must not come.
-    static QByteArray drain(PtyPair& pty, int ms)
-    {
-        QByteArray all;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            QTest::qWait(10);
-            all += pty.readAvailable();
-        }
-        return all;
-    }
-    // Reads the master until what came satisfies `isDone`, however long a
-    // busy machine takes (up to 30 s); what came is returned.
-    template <typename Done>
-    static QByteArray readUntil(PtyPair& pty, Done isDone)
-    {
-        QByteArray all;
-        const QDeadlineTimer deadline(30000);
-        while (!isDone(all) && !deadline.hasExpired()) {
-            QTest::qWait(10);
-            all += pty.readAvailable();
-        }
-        return all;
-    }
-    static QByteArray readAtLeast(PtyPair& pty, qsizetype size)
-    {
-        return readUntil(pty, [size](const QByteArray& all) { return all.size() >= size; });
-    }
     // Reads the master until something arrived; what came is returned.
     static QByteArray firstWrite(PtyPair& pty) { return readAtLeast(pty, 1); }
+    // Keeps the id of the thread that last asked for a timed write.
+    static void watchSender(KivSerialPort& worker, std::atomic<pid_t>& sender)
+    {
+        connect(&worker, &KivSerialPort::sigSendData, &worker, [&sender] { sender = currentThreadId(); },
+                Qt::DirectConnection);
+    }
 };
 
 void TestKivSerialPort::chunksFollowPauses_data()
 {
     QTest::addColumn<int>("bursts");
     QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("pausedBefore"); // in a steady stream: the write after a 300 ms pause, or -1
     QTest::addColumn<int>("chunks");
-    QTest::newRow("bursts 300 ms apart") << 2 << 300 << 2;
-    QTest::newRow("three bursts 250 ms apart") << 3 << 250 << 3;
-    QTest::newRow("reads 20 ms apart for a second") << 50 << 20 << 1;
+    QTest::newRow("bursts 300 ms apart") << 2 << 300 << -1 << 2;
+    QTest::newRow("three bursts 250 ms apart") << 3 << 250 << -1 << 3;
+    QTest::newRow("reads 20 ms apart for a second") << 50 << 20 << -1 << 1;
+    QTest::newRow("reads 20 ms apart, paused once for 300 ms") << 50 << 20 << 25 << 2;
 }
 
 // A pause of over 100 ms between reads starts a chunk. A busy machine can hold
-// a pty's bytes back, so a burst waits until the previous one was read, and the
+// a pty's bytes back, so a burst waits until the previous one was read, and a
 // steady stream may be cut only where its reads really were far apart. A
-// reader held up after a read may later find bytes that came without a pause:
-// no chunk is owed there, so long gaps set no lower bound.
+// reader held up while waiting for a CPU may find bytes that came without a
+// pause; a gap in which it could run, though, is a pause it must have seen.
 void TestKivSerialPort::chunksFollowPauses()
 {
     QFETCH(int, bursts);
     QFETCH(int, pauseMs);
+    QFETCH(int, pausedBefore);
     QFETCH(int, chunks);
     PtyPair pty;
     QVERIFY(pty.isValid());
@@ -119,9 +103,12 @@ void TestKivSerialPort::chunksFollowPauses()
     QElapsedTimer clock;
     clock.start();
     QList<qint64> readTimes;
+    // The reading thread's wait for a CPU at each read, in ns.
+    QList<qint64> readWaits;
     connect(&worker, &KivSerialPort::recvSerialPortData, this, [&](QByteArray bytes) {
         received += bytes;
         readTimes << clock.elapsed();
+        readWaits << runQueueWaitNs(currentThreadId());
     });
     const bool isSteady = pauseMs < 100;
     int written = 0;
@@ -129,9 +116,9 @@ void TestKivSerialPort::chunksFollowPauses()
     connect(&writer, &QTimer::timeout, this, [&] {
         if (written >= bursts)
             return;
-        // A burst follows the read of the one before by at least the pause.
-        if (!isSteady
-            && (received.count(';') < written || clock.elapsed() - readTimes.last() < pauseMs))
+        // A write after a pause follows the read of the one before by at least the pause.
+        const int pause = isSteady ? (written == pausedBefore ? 300 : 0) : pauseMs;
+        if (pause > 0 && (received.count(';') < written || clock.elapsed() - readTimes.last() < pause))
             return;
         pty.write(QByteArray::number(written++) + ";");
     });
@@ -148,10 +135,15 @@ void TestKivSerialPort::chunksFollowPauses()
         return;
     }
     int possibleGaps = 0;
-    for (int i = 1; i < readTimes.size(); ++i)
-        possibleGaps += readTimes.at(i) - readTimes.at(i - 1) > 50;
-    QVERIFY2(dist.count() >= chunks && dist.count() <= chunks + possibleGaps,
-             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 50 ms").arg(dist.count()).arg(possibleGaps)));
+    int owedGaps = 0;
+    for (int i = 1; i < readTimes.size(); ++i) {
+        const qint64 gap = readTimes.at(i) - readTimes.at(i - 1);
+        possibleGaps += gap > 50;
+        owedGaps += gap - (readWaits.at(i) - readWaits.at(i - 1)) / 1000000 > 250;
+    }
+    QVERIFY2(dist.count() >= qMax(chunks, 1 + owedGaps) && dist.count() <= 1 + possibleGaps,
+             qPrintable(QStringLiteral("%1 chunks, %2 gaps over 50 ms, %3 over 250 ms the reader could run")
+                            .arg(dist.count()).arg(possibleGaps).arg(owedGaps)));
 }
 
 void TestKivSerialPort::readsCarryEveryByte()
@@ -271,10 +263,16 @@ void TestKivSerialPort::timedSendRepeatsUntilStopped()
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
     QSignalSpy sendFinished(&worker, &KivSerialPort::sendFinished);
+    std::atomic<pid_t> sender{0};
+    watchSender(worker, sender);
     startTimedSend(worker, "t", 20);
-    QByteArray sent = readAtLeast(pty, 5);
-    QVERIFY2(sent.size() >= 5, sent.constData());
-    QVERIFY(sent.count('t') == sent.size());
+    QByteArray sent = firstWrite(pty);
+    QVERIFY(!sent.isEmpty());
+    // Ten more, at the pace asked for.
+    const PacedRead more = readAtLeastPaced(pty, 10, {currentThreadId(), sender});
+    sent += more.bytes;
+    QVERIFY2(more.bytes.size() >= 10 && isOnPace(more, 10, 20), qPrintable(paceText(more, 10, 20)));
+    QCOMPARE(sent.count('t'), sent.size());
 
     worker.stopSending();
     QVERIFY(worker.wait(5000));
@@ -422,6 +420,98 @@ void TestKivSerialPort::busyLineIsNoLostPort()
     QCOMPARE(lost.count(), 0);
 }
 
+void TestKivSerialPort::errorsThatAreNoHangUp_data()
+{
+    QTest::addColumn<bool>("isWrite");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("returnsNothing"); // a read of nothing, errno left behind
+    QTest::addColumn<int>("times");           // -1: for ever
+    QTest::addColumn<bool>("hangsUpAfter");   // the line hangs up once the first call failed
+    QTest::addColumn<bool>("isLost");
+    QTest::newRow("read EAGAIN once") << false << EAGAIN << false << 1 << false << false;
+    QTest::newRow("read EIO once") << false << EIO << false << 1 << false << false;
+    QTest::newRow("read of nothing, EAGAIN left, once") << false << EAGAIN << true << 1 << false << false;
+    QTest::newRow("read of nothing, ENOTTY left, once") << false << ENOTTY << true << 1 << false << false;
+    QTest::newRow("read EAGAIN for ever") << false << EAGAIN << false << -1 << false << true;
+    QTest::newRow("read EIO for ever") << false << EIO << false << -1 << false << true;
+    QTest::newRow("read of nothing, EAGAIN left, for ever") << false << EAGAIN << true << -1 << false << true;
+    QTest::newRow("read of nothing, ENOTTY left, for ever") << false << ENOTTY << true << -1 << false << true;
+    QTest::newRow("read EIO, then the line hangs up") << false << EIO << false << -1 << true << true;
+    QTest::newRow("write EAGAIN once") << true << EAGAIN << false << 1 << false << false;
+    QTest::newRow("write EIO once") << true << EIO << false << 1 << false << false;
+    QTest::newRow("write EAGAIN for ever") << true << EAGAIN << false << -1 << false << true;
+    QTest::newRow("write EIO for ever") << true << EIO << false << -1 << false << true;
+    QTest::newRow("write EINVAL for ever") << true << EINVAL << false << -1 << false << true;
+}
+
+// The port's read or write fails (the shim fails the call) while the line has
+// not hung up. Once, the port keeps working: the bytes come, the send goes
+// out, and later ones too. For ever, the port tries again a few times a second
+// at most and, after a short while, closes once and says so; a send it could
+// not write is reported as not sent.
+void TestKivSerialPort::errorsThatAreNoHangUp()
+{
+    QFETCH(bool, isWrite);
+    QFETCH(int, error);
+    QFETCH(bool, returnsNothing);
+    QFETCH(int, times);
+    QFETCH(bool, hangsUpAfter);
+    QFETCH(bool, isLost);
+    const IoFaultDirection direction = isWrite ? IoFaultWrite : IoFaultRead;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    const int fd = pty.openedSlave();
+    QVERIFY(fd >= 0);
+    QSignalSpy lost(&worker, &KivSerialPort::portLost);
+    QSignalSpy finished(&worker, &KivSerialPort::sendFinished);
+    QSignalSpy dropped(&worker, &KivSerialPort::sendDropped);
+    QByteArray received;
+    connect(&worker, &KivSerialPort::recvSerialPortData, this, [&received](QByteArray bytes) { received += bytes; });
+
+    const ArmedFault fault(fd, direction, error, times, returnsNothing);
+    if (isWrite)
+        worker.sendOnce("first", "first");
+    else
+        QVERIFY(pty.write("first"));
+    QTRY_VERIFY_WITH_TIMEOUT(fault.failures() >= 1, 30000);
+    if (hangsUpAfter)
+        pty.closeMaster();
+
+    if (isLost) {
+        QTRY_VERIFY_WITH_TIMEOUT(lost.count() >= 1 || fault.isSpinning(), 30000);
+        QVERIFY2(!fault.isSpinning(),
+                 qPrintable(QString("%1 failed calls in %2 ms").arg(fault.failures()).arg(fault.elapsedMs())));
+        QVERIFY(!worker.isOpen());
+        const long failures = fault.failures();
+        QTest::qWait(500);
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(!lost.first().at(0).toString().isEmpty());
+        QCOMPARE(fault.failures(), failures);
+        if (isWrite) {
+            QCOMPARE(finished.count(), 0);
+            QCOMPARE(dropped.count(), 1);
+            QCOMPARE(dropped.first(), (QList<QVariant>{QStringLiteral("first"), 1}));
+        }
+        return;
+    }
+    if (isWrite) {
+        QCOMPARE(readAtLeast(pty, 5), QByteArray("first"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        worker.sendOnce("second", "second");
+        QCOMPARE(readAtLeast(pty, 6), QByteArray("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("first"), 30000);
+        QVERIFY(pty.write("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("firstsecond"), 30000);
+    }
+    QCOMPARE(fault.failures(), 1L);
+    QVERIFY(worker.isOpen());
+    QCOMPARE(lost.count(), 0);
+}
+
 void TestKivSerialPort::queuedWritesAfterCloseDoNothing()
 {
     PtyPair pty;
@@ -523,9 +613,22 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     worker.setSendData("z");
     worker.setSendParams(intervalMs, 1);
     std::atomic<int> requests{0};
+    // The first and the last request, and how long the thread had waited for
+    // a CPU by then; written by the sending thread, read once it has ended.
+    qint64 firstNs = 0, lastNs = 0, firstWaitNs = 0, lastWaitNs = 0;
     // Counted on the worker's own thread, before any write request is queued.
-    connect(&worker, &KivSerialPort::sigSendData, &worker, [&requests] { ++requests; },
-            Qt::DirectConnection);
+    connect(&worker, &KivSerialPort::sigSendData, &worker, [&] {
+        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+        const qint64 waited = runQueueWaitNs(currentThreadId());
+        if (requests == 0) {
+            firstNs = now;
+            firstWaitNs = waited;
+        }
+        lastNs = now;
+        lastWaitNs = waited;
+        ++requests;
+    }, Qt::DirectConnection);
     QElapsedTimer clock;
     clock.start();
     worker.setSendMode(2);
@@ -537,6 +640,12 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     const qint64 elapsed = clock.elapsed();
     // Every request is followed by at least a millisecond's pause.
     QVERIFY2(requests <= elapsed + 1, qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
+    // ... and not by much more, in the time the thread could run.
+    PacedRead pace;
+    pace.runnableMs = (lastNs - firstNs - (lastWaitNs - firstWaitNs)) / 1000000;
+    pace.waitedMs = (lastWaitNs - firstWaitNs) / 1000000;
+    QVERIFY2(requests >= 2 && isOnPace(pace, requests - 1, KivSerialPort::minimumIntervalMs),
+             qPrintable(paceText(pace, requests - 1, KivSerialPort::minimumIntervalMs)));
     QVERIFY(!firstWrite(pty).isEmpty());
 }
 
@@ -559,6 +668,8 @@ void TestKivSerialPort::quickRestartKeepsSending()
     QVERIFY(pty.isValid());
     KivSerialPort worker;
     QCOMPARE(openPty(worker, pty), 1);
+    std::atomic<pid_t> sender{0};
+    watchSender(worker, sender);
     startTimedSend(worker, "a", 100000);
     QCOMPARE(firstWrite(pty), QByteArray("a"));
 
@@ -571,12 +682,13 @@ void TestKivSerialPort::quickRestartKeepsSending()
     }
     worker.stopSending();
     startTimedSend(worker, "n", 20);
-    // Everything written after the last restart is its bytes, and they keep coming.
-    const auto laterOf = [](const QByteArray& all) { return all.mid(qMax(all.indexOf('n'), 0)); };
-    const QByteArray later = laterOf(readUntil(pty, [&](const QByteArray& all) {
-        return all.contains('n') && laterOf(all).size() >= 5;
-    }));
-    QVERIFY2(later.size() >= 5, later.constData());
+    // Everything written after the last restart is its bytes, and they keep
+    // coming at the pace asked for.
+    const QByteArray all = readUntil(pty, [](const QByteArray& all) { return all.contains('n'); });
+    QVERIFY(all.contains('n'));
+    const PacedRead more = readAtLeastPaced(pty, 10, {currentThreadId(), sender});
+    QVERIFY2(more.bytes.size() >= 10 && isOnPace(more, 10, 20), qPrintable(paceText(more, 10, 20)));
+    const QByteArray later = all.mid(all.indexOf('n')) + more.bytes;
     QCOMPARE(later.count('n'), later.size());
     QVERIFY(worker.isRunning());
 }

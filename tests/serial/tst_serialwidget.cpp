@@ -1,12 +1,15 @@
+#include "iofault.h"
 #include "logtext.h"
 #include "modalwatcher.h"
-#include "ptypair.h"
+#include "pacedtextfeed.h"
+#include "ptyreads.h"
 #include "serialportnativeeventfilter.h"
 #include "serialwidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -105,23 +108,24 @@ public:
         }
         return true;
     }
-    // What reaches the pty within `ms`: for what must not come.
-    QByteArray drain(int ms)
+    // Waits until the page has read from its port: what it reads goes to the
+    // view's feed at once and into the view a pass later. The view is empty before.
+    bool waitForFirstRead()
     {
-        QByteArray all;
-        for (int waited = 0; waited < ms; waited += 10) {
-            QTest::qWait(10);
-            all += pty.readAvailable();
-        }
-        return all;
-    }
-    // Reads the pty until `size` bytes came, however long a busy machine
-    // takes (up to 30 s); what came is returned.
-    QByteArray readAtLeast(qsizetype size)
-    {
-        QByteArray all;
-        QTest::qWaitFor([&] { return (all += pty.readAvailable()).size() >= size; }, 30000);
-        return all;
+        const PacedTextFeed* feed = page->findChild<PacedTextFeed*>();
+        const auto hasRead = [&] { return feed->pendingSize() > 0 || !text().isEmpty(); };
+        // Looked at every millisecond, so that what the case writes next follows the read closely.
+        QEventLoop loop;
+        QTimer look;
+        look.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (hasRead())
+                loop.quit();
+        });
+        look.start(1);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return hasRead();
     }
     // Switched off, a timed send ends: its thread goes, the writes it asked for
     // run, and what the page shows as sent comes, however late; nothing more.
@@ -131,11 +135,13 @@ public:
         if (!QTest::qWaitFor([] { return !threadNames().contains("KivSerialPort"); }, 30000))
             return -1;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        // The lines the page has queued for its view go in now.
+        page->findChild<PacedTextFeed*>()->flush();
         const QString echo = QStringLiteral("-发送-->") + text;
         const qsizetype done = this->text().count(echo);
         const QByteArray bytes = text.toUtf8();
-        sent += readAtLeast(done * bytes.size() - sent.size());
-        sent += drain(300);
+        sent += readAtLeast(pty, done * bytes.size() - sent.size());
+        sent += drain(pty, 300);
         return sent == bytes.repeated(done) && this->text().count(echo) == done ? done : -1;
     }
 
@@ -150,6 +156,7 @@ class TestSerialWidget : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { iofault_disarm(); }
     void formDefaults();
     void receivedDisplay_data();
     void receivedDisplay();
@@ -171,6 +178,9 @@ private slots:
     void characterSplitAcrossReads_data();
     void characterSplitAcrossReads();
     void closeShowsAnUnfinishedCharacter();
+    void ownLinesGoWithReceivedText();
+    void ownLineAfterAFullView_data();
+    void ownLineAfterAFullView();
     void receivedAfterOwnLineStartsItsOwn_data();
     void receivedAfterOwnLineStartsItsOwn();
     void unfinishedCharacterStaysWithReceived_data();
@@ -178,6 +188,8 @@ private slots:
     void typedPortNameOpens();
     void timedSendIntoUnreadPortStaysHonest();
     void hangUpWarnsOnceAndCloses();
+    void portErrorsThatAreNoHangUp_data();
+    void portErrorsThatAreNoHangUp();
     void closeUnticksTimedSend_data();
     void closeUnticksTimedSend();
     void tickWhileClosedSendsNothing_data();
@@ -263,8 +275,8 @@ void TestSerialWidget::hexSendWritesBytesEchoesText()
     child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("01 02 ff");
     QVERIFY(f.open());
     child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
-    QByteArray written = f.readAtLeast(3);
-    written += f.drain(100);
+    QByteArray written = readAtLeast(f.pty, 3);
+    written += drain(f.pty, 100);
     QCOMPARE(written, QByteArray("\x01\x02\xff", 3));
     QVERIFY(sendHeader.match(f.text()).hasMatch());
     QVERIFY(f.text().endsWith(QStringLiteral("-发送-->01 02 ff")));
@@ -396,14 +408,20 @@ void TestSerialWidget::timedSendUsesEditorAtSwitchOn()
     auto* timed = child<QCheckBox>(page, "chB_sendTC");
     timed->setChecked(true);
     editor->setPlainText("changed");
-    const QByteArray during = f.readAtLeast(3 * 4);
-    QVERIFY2(during.size() >= 3 * 4, during.constData());
+    QByteArray during = readAtLeast(f.pty, 4);
+    QVERIFY(during.size() >= 4);
+    // Five more, at the pace asked for.
+    const std::vector<pid_t> senders = threadIdsNamed("KivSerialPort");
+    QCOMPARE(senders.size(), size_t(1));
+    const PacedRead more = readAtLeastPaced(f.pty, 5 * 4, {currentThreadId(), senders.front()});
+    during += more.bytes;
+    QVERIFY2(more.bytes.size() >= 5 * 4 && isOnPace(more, 5, 50), qPrintable(paceText(more, 5, 50)));
     QCOMPARE(QString(during).remove("tick"), QString());
     QVERIFY(f.text().contains(QStringLiteral("-发送-->tick")));
     QVERIFY(!f.text().contains("changed"));
 
     timed->setChecked(false);
-    QVERIFY2(f.verifyTimedSendEnded(during, "tick") >= 3, qPrintable(f.text()));
+    QVERIFY2(f.verifyTimedSendEnded(during, "tick") >= 6, qPrintable(f.text()));
 }
 
 void TestSerialWidget::badPeriodRefused_data()
@@ -428,7 +446,7 @@ void TestSerialWidget::badPeriodRefused()
     QCOMPARE(watcher.warnings.size(), 1);
     QVERIFY(watcher.warnings.first().startsWith(QStringLiteral("警告|")));
     QVERIFY(!timed->isChecked());
-    QCOMPARE(f.drain(300), QByteArray());
+    QCOMPARE(drain(f.pty, 300), QByteArray());
 }
 
 void TestSerialWidget::clickAfterRefusalSends_data()
@@ -452,12 +470,12 @@ void TestSerialWidget::clickAfterRefusalSends()
     QTest::mouseClick(timed, Qt::LeftButton);
     QTRY_COMPARE(watcher.warnings.size(), 1);
     QVERIFY(!timed->isChecked());
-    QCOMPARE(f.drain(200), QByteArray());
+    QCOMPARE(drain(f.pty, 200), QByteArray());
 
     periodEdit->setText("40");
     QTest::mouseClick(timed, Qt::LeftButton);
     QVERIFY(timed->isChecked());
-    const QByteArray sent = f.readAtLeast(3);
+    const QByteArray sent = readAtLeast(f.pty, 3);
     QVERIFY(sent.size() >= 3);
     QCOMPARE(QString(sent).remove('Z'), QString());
     QCOMPARE(watcher.warnings.size(), 1);
@@ -501,11 +519,10 @@ void TestSerialWidget::lineBreakSplitAcrossReads()
     }
     PageFixture f;
     QVERIFY(f.open());
-    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
     QVERIFY(f.pty.write(first));
-    // The header is shown by the read that took the first part; the second
-    // follows at once, well inside the burst's 100 ms.
-    QVERIFY(shown.wait(10000));
+    // The second part follows the read that took the first at once, well
+    // inside the burst's 100 ms.
+    QVERIFY(f.waitForFirstRead());
     QVERIFY(f.pty.write(second));
     QTRY_VERIFY(f.text().endsWith(lines.last()));
     QCOMPARE(shownLines(f), lines);
@@ -556,9 +573,8 @@ void TestSerialWidget::characterSplitAcrossReads()
     }
     PageFixture f;
     QVERIFY(f.open());
-    QSignalSpy header(f.view()->document(), &QTextDocument::contentsChanged);
     QVERIFY(f.pty.write(first));
-    QVERIFY(header.wait(10000));
+    QVERIFY(f.waitForFirstRead());
     QTest::qWait(50);
     QVERIFY(f.pty.write(second));
     QTRY_COMPARE(shownData(f), shown);
@@ -579,6 +595,68 @@ void TestSerialWidget::closeShowsAnUnfinishedCharacter()
     QVERIFY(f.pty.write("\xAD!"));
     QTRY_VERIFY(f.text().endsWith(QStringLiteral("\uFFFD!")));
     QCOMPARE(f.text().count(QChar(0xFFFD)), 2);
+}
+
+// Lines of the page's own take the received text's way into the view: a
+// run of them is one insert, and they stand in order with what came before.
+void TestSerialWidget::ownLinesGoWithReceivedText()
+{
+    PageFixture f;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("E");
+    QVERIFY(f.open());
+    QVERIFY(f.pty.write("ok"));
+    QTRY_VERIFY(f.text().endsWith("ok"));
+    int inserts = 0;
+    connect(f.view()->document(), &QTextDocument::contentsChange, this,
+            [&inserts](int, int, int added) { inserts += added > 0; });
+    auto* sendOnce = child<QPushButton>(f.page.get(), "Btn_sendOnce");
+    const int sends = 50;
+    for (int i = 0; i < sends; ++i)
+        sendOnce->click();
+    QTRY_COMPARE(f.text().count(QStringLiteral("-发送-->E")), qsizetype(sends));
+    QVERIFY2(inserts <= 2, qPrintable(QString("%1 inserts for %2 lines").arg(inserts).arg(sends)));
+    QStringList lines{QStringLiteral("-接收-->ok")};
+    for (int i = 0; i < sends; ++i)
+        lines << QStringLiteral("-发送-->E");
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text().left(300)));
+    QCOMPARE(readAtLeast(f.pty, sends), QByteArray(sends, 'E'));
+}
+
+void TestSerialWidget::ownLineAfterAFullView_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("shownTail"); // once the port closed
+    QTest::newRow("received text last") << QByteArray("tail") << QStringLiteral("tail");
+    QTest::newRow("received text ends inside a character") << QByteArray("tail\xE4") << QStringLiteral("tail\uFFFD");
+}
+
+// The view holds its 1000 paragraphs, the oldest long, when a line of the
+// page's own follows received text: the oldest one goes, quietly, and the
+// received text keeps its place before the line.
+void TestSerialWidget::ownLineAfterAFullView()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, shownTail);
+    PageFixture f;
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("ONCE");
+    QVERIFY(f.open());
+    QByteArray lines;
+    for (int i = 0; i < 1100; ++i)
+        lines += "line " + QByteArray::number(i) + ' ' + QByteArray(200, 'x') + '\n';
+    QVERIFY(f.feed(lines + tail));
+    QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith("tail"), 30000);
+    QCOMPARE(f.view()->document()->blockCount(), 1000);
+
+    QTest::failOnWarning(QRegularExpression("QTextCursor"));
+    child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
+    QTRY_VERIFY(f.text().endsWith(QStringLiteral("-发送-->ONCE")));
+    f.openButton()->click();
+    QTRY_VERIFY(f.text().contains(shownTail + "\n"));
+    const QStringList shown = f.text().split('\n');
+    QCOMPARE(shown.size(), 1000);
+    QCOMPARE(shown.at(shown.size() - 2), shownTail);
+    QVERIFY(sendHeader.match(shown.last()).hasMatch());
+    QVERIFY(shown.first().startsWith("line "));
 }
 
 void TestSerialWidget::receivedAfterOwnLineStartsItsOwn_data()
@@ -617,9 +695,8 @@ void TestSerialWidget::receivedAfterOwnLineStartsItsOwn()
     QVERIFY(f.open());
     QVERIFY(!isTimedIntoFullLine || f.pty.fillSlave('f') > 0);
 
-    QSignalSpy shown(f.view()->document(), &QTextDocument::contentsChanged);
     QVERIFY(f.pty.write("ok"));
-    QVERIFY(shown.wait(10000));
+    QVERIFY(f.waitForFirstRead());
     QTest::qWait(30);
     if (isTimedIntoFullLine) {
         timed->setChecked(true);
@@ -740,7 +817,7 @@ void TestSerialWidget::timedSendIntoUnreadPortStaysHonest()
     QTRY_VERIFY(skipped.match(f.text()).hasMatch());
     QVERIFY(skipped.match(f.text()).captured(1).toInt() > 0);
     // Drained, the queue goes out: everything that arrives is echoed, once.
-    received += f.drain(1000);
+    received += drain(f.pty, 1000);
     QTRY_COMPARE(f.text().count(echo) * payload.size(), (received += f.pty.readAvailable()).size());
     QCOMPARE(QString(received).remove('u'), QString());
 }
@@ -772,6 +849,63 @@ void TestSerialWidget::hangUpWarnsOnceAndCloses()
     QTRY_VERIFY(f.text().endsWith("back"));
 }
 
+void TestSerialWidget::portErrorsThatAreNoHangUp_data()
+{
+    QTest::addColumn<bool>("isWrite");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("returnsNothing");
+    QTest::addColumn<int>("times"); // -1: for ever
+    QTest::newRow("a read fails once") << false << EIO << false << 1;
+    QTest::newRow("a read finds nothing once, EAGAIN left") << false << EAGAIN << true << 1;
+    QTest::newRow("writes fail for ever under a 1 ms timed send") << true << EIO << false << -1;
+}
+
+// Failed calls on a line that has not hung up: once, what comes later is
+// shown and the port stays open; for ever, the port is closed once with the
+// warning an unplugged adapter gives, the timed send ends and what it could not
+// write is said.
+void TestSerialWidget::portErrorsThatAreNoHangUp()
+{
+    QFETCH(bool, isWrite);
+    QFETCH(int, error);
+    QFETCH(bool, returnsNothing);
+    QFETCH(int, times);
+    PageFixture f;
+    ModalWatcher watcher;
+    auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
+    child<QTextEdit>(f.page.get(), "textE_send")->setPlainText("T");
+    child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("1");
+    QVERIFY(f.open());
+    const int fd = f.pty.openedSlave();
+    QVERIFY(fd >= 0);
+    const IoFaultDirection direction = isWrite ? IoFaultWrite : IoFaultRead;
+    const ArmedFault fault(fd, direction, error, times, returnsNothing);
+
+    if (!isWrite) {
+        QVERIFY(f.pty.write("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith("first"), 30000);
+        QVERIFY(f.pty.write(" more"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.text().endsWith(" more"), 30000);
+        QCOMPARE(fault.failures(), 1L);
+        QCOMPARE(f.openButton()->text(), QStringLiteral("关闭"));
+        QVERIFY(watcher.warnings.isEmpty());
+        return;
+    }
+    timed->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.warnings.isEmpty() || fault.isSpinning(), 30000);
+    QVERIFY2(!fault.isSpinning(),
+             qPrintable(QString("%1 failed writes in %2 ms").arg(fault.failures()).arg(fault.elapsedMs())));
+    QCOMPARE(watcher.warnings, QStringList{QStringLiteral("警告|串口断开")});
+    QCOMPARE(f.openButton()->text(), QStringLiteral("启动"));
+    QVERIFY(!timed->isChecked());
+    const QRegularExpression unsent(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d-未发送-->.*T$"),
+                                    QRegularExpression::MultilineOption);
+    QTRY_VERIFY2(f.text().contains(unsent), qPrintable(f.text()));
+    QVERIFY(!f.text().contains(QStringLiteral("-发送-->T")));
+    QTest::qWait(300);
+    QCOMPARE(watcher.warnings.size(), 1);
+}
+
 void TestSerialWidget::closeUnticksTimedSend_data()
 {
     QTest::addColumn<bool>("isHangUp");
@@ -791,7 +925,7 @@ void TestSerialWidget::closeUnticksTimedSend()
     QVERIFY(f.open());
     auto* timed = child<QCheckBox>(f.page.get(), "chB_sendTC");
     timed->setChecked(true);
-    const QByteArray sent = f.readAtLeast(1);
+    const QByteArray sent = readAtLeast(f.pty, 1);
     QVERIFY(!sent.isEmpty());
 
     QSignalSpy states(timed, &QCheckBox::stateChanged);
@@ -850,7 +984,7 @@ void TestSerialWidget::tickWhileClosedSendsNothing()
 
     QVERIFY(f.open());
     QVERIFY(!timed->isChecked());
-    QCOMPARE(f.drain(400), QByteArray());
+    QCOMPARE(drain(f.pty, 400), QByteArray());
 
     QTest::mouseClick(timed, Qt::LeftButton);
     QVERIFY(timed->isChecked());
@@ -1041,7 +1175,7 @@ void TestSerialWidget::quitStopsTimedSend()
     child<QLineEdit>(f.page.get(), "LinE_SendTime")->setText("30");
     QVERIFY(f.open());
     child<QCheckBox>(f.page.get(), "chB_sendTC")->setChecked(true);
-    const QByteArray sent = f.readAtLeast(1);
+    const QByteArray sent = readAtLeast(f.pty, 1);
     QVERIFY(!sent.isEmpty());
     QVERIFY(threadNames().contains("KivSerialPort"));
 

@@ -96,6 +96,8 @@ private slots:
     void startUpdater_data();
     void startUpdater();
     void toolMadeManifest();
+    void noStatusCallable_data();
+    void noStatusCallable();
 
 private:
     void writeManifest(const QJsonObject& object);
@@ -721,6 +723,35 @@ void TestKivUpdateCheck::toolMadeManifest()
     QCOMPARE(waitForFetch(), int(SignedManifestFetch::Accepted));
     QVERIFY(dialog());
     QVERIFY(dialog()->findChild<QLabel*>()->text().endsWith("\n新版本：7"));
+}
+
+// Given no callable for its status texts, the check says none and goes on.
+void TestKivUpdateCheck::noStatusCallable_data()
+{
+    QTest::addColumn<bool>("hasManifest");
+    QTest::newRow("no manifest") << false;
+    QTest::newRow("a manifest whose server fails") << true;
+}
+
+void TestKivUpdateCheck::noStatusCallable()
+{
+    QFETCH(bool, hasManifest);
+    if (hasManifest)
+        writeManifest({{"version", "2.5"}, {"author", "乙"}, {"toolName", "Brevant"},
+                       {"urls", QJsonArray{programUrl("/gone/server2.kiv")}}});
+    window = std::make_unique<QWidget>();
+    QVERIFY_THROWS_NO_EXCEPTION(check = new KivUpdateCheck(window.get(), KivUpdateCheck::StatusSink(), settings));
+    QVERIFY(check);
+    QCOMPARE(check->aboutText(), hasManifest ? QStringLiteral("版本：2.5\n修改人：乙\n出品方：Orvandel")
+                                             : QStringLiteral("版本：\n修改人：\n出品方：Orvandel"));
+    if (hasManifest) {
+        // Its "net error." goes nowhere, and the check carries on to the server list.
+        fetchSpy = std::make_unique<QSignalSpy>(check->findChild<SignedManifestFetch*>(),
+                                                &SignedManifestFetch::finished);
+        fetchesSeen = 0;
+        QCOMPARE(waitForFetch(), int(SignedManifestFetch::NetError));
+        QCOMPARE(server->requests(), QStringList{"/gone/server2.kiv"});
+    }
 }
 
 QTEST_MAIN(TestKivUpdateCheck)

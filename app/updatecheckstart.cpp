@@ -1,0 +1,30 @@
+#include "updatecheckstart.h"
+
+#include "kivupdatecheck.h"
+#include "mainwindow.h"
+
+
+namespace {
+
+KivUpdateCheck::StatusSink statusBarOf(MainWindow* window)
+{
+    return [window](const QString& text) { window->setStatusText(text); };
+}
+
+KivUpdateCheck* aboutFrom(MainWindow* window, KivUpdateCheck* check)
+{
+    window->setAboutText(check->aboutText());
+    return check;
+}
+
+} // namespace
+
+KivUpdateCheck* startUpdateCheck(MainWindow* window)
+{
+    return aboutFrom(window, new KivUpdateCheck(window, statusBarOf(window)));
+}
+
+KivUpdateCheck* startUpdateCheck(MainWindow* window, const UpdateSettings& settings)
+{
+    return aboutFrom(window, new KivUpdateCheck(window, statusBarOf(window), settings));
+}

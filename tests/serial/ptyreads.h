@@ -1,0 +1,87 @@
+#ifndef PTYREADS_H
+#define PTYREADS_H
+
+#include "ptypair.h"
+#include "runnabletime.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTest>
+
+#include <vector>
+
+// What the code under test wrote into a pty, read from the master while the
+// test's event loop runs.
+
+// What arrives within `ms`: for what must not come.
+inline QByteArray drain(PtyPair& pty, int ms)
+{
+    QByteArray all;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QTest::qWait(10);
+        all += pty.readAvailable();
+    }
+    return all;
+}
+
+// Reads until what came satisfies `isDone`, however long a busy machine takes
+// (up to 30 s); what came is returned.
+template <typename Done> QByteArray readUntil(PtyPair& pty, Done isDone)
+{
+    QByteArray all;
+    const QDeadlineTimer deadline(30000);
+    while (!isDone(all) && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        all += pty.readAvailable();
+    }
+    return all;
+}
+
+inline QByteArray readAtLeast(PtyPair& pty, qsizetype size)
+{
+    return readUntil(pty, [size](const QByteArray& all) { return all.size() >= size; });
+}
+
+// What came, and how long it took in the time the given threads could run:
+// a busy machine stretches the wall clock, not this.
+struct PacedRead
+{
+    QByteArray bytes;
+    qint64 runnableMs = 0;
+    qint64 waitedMs = 0;
+};
+
+inline PacedRead readAtLeastPaced(PtyPair& pty, qsizetype size, const std::vector<pid_t>& threads)
+{
+    RunnableTime time(threads);
+    PacedRead read;
+    read.bytes = readAtLeast(pty, size);
+    read.runnableMs = time.elapsedMs();
+    read.waitedMs = time.waitedMs();
+    return read;
+}
+
+// Whether `sends` writes of a send repeated every `periodMs` came at that
+// pace: three periods each at the most, and a little for the first one and
+// the reader's polling. One that pauses far longer than asked does not.
+inline bool isOnPace(const PacedRead& read, int sends, int periodMs)
+{
+    return read.runnableMs <= 3 * qint64(sends) * periodMs + 100;
+}
+
+inline QString paceText(const PacedRead& read, int sends, int periodMs)
+{
+    return QStringLiteral("%2 sends every %3 ms took %4 ms the senders could run (they waited %5 ms for a CPU); "
+                          "%1 bytes read")
+        .arg(read.bytes.size())
+        .arg(sends)
+        .arg(periodMs)
+        .arg(read.runnableMs)
+        .arg(read.waitedMs);
+}
+
+#endif // PTYREADS_H

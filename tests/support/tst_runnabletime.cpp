@@ -1,0 +1,85 @@
+#include "runnabletime.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+
+class TestRunnableTime : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sleepCountsInFull();
+    void waitForACpuIsLeftOut();
+    void threadsAreFoundByName();
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spins until `until`, on the calling thread.
+void spinUntil(std::chrono::steady_clock::time_point until)
+{
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+} // namespace
+
+// A thread that sleeps could run all along: a freeze is no busy machine.
+void TestRunnableTime::sleepCountsInFull()
+{
+    RunnableTime time;
+    std::this_thread::sleep_for(300ms);
+    QVERIFY2(time.elapsedMs() >= 200, qPrintable(QString::number(time.elapsedMs())));
+}
+
+// Two threads spinning on one CPU take turns: each waits for it about half the
+// time, and that half is not counted.
+void TestRunnableTime::waitForACpuIsLeftOut()
+{
+    cpu_set_t before;
+    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto until = std::chrono::steady_clock::now() + 600ms;
+    std::thread rival([until] { spinUntil(until); });
+    RunnableTime time;
+    const auto start = std::chrono::steady_clock::now();
+    spinUntil(until);
+    const qint64 runnable = time.elapsedMs();
+    const qint64 waited = time.waitedMs();
+    const qint64 wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    rival.join();
+    QCOMPARE(sched_setaffinity(0, sizeof before, &before), 0);
+    QVERIFY2(waited >= 100 && runnable <= wall - 100,
+             qPrintable(QString("%1 ms wall, %2 ms waited, %3 ms runnable").arg(wall).arg(waited).arg(runnable)));
+}
+
+void TestRunnableTime::threadsAreFoundByName()
+{
+    std::atomic<pid_t> id{0};
+    std::atomic_bool done{false};
+    std::thread named([&] {
+        pthread_setname_np(pthread_self(), "probe-named");
+        id = currentThreadId();
+        while (!done)
+            std::this_thread::sleep_for(1ms);
+    });
+    QTRY_VERIFY(id != 0);
+    const std::vector<pid_t> found = threadIdsNamed("probe-named");
+    done = true;
+    named.join();
+    QCOMPARE(found.size(), size_t(1));
+    QCOMPARE(found.front(), id.load());
+    QVERIFY(runQueueWaitNs(currentThreadId()) >= 0);
+}
+
+QTEST_GUILESS_MAIN(TestRunnableTime)
+#include "tst_runnabletime.moc"
