@@ -1,4 +1,5 @@
 #include "canframes.h"
+#include "kivupdatecheck.h"
 #include "kivvideotool.h"
 #include "mainwindow.h"
 #include "serialportnativeeventfilter.h"
@@ -7,6 +8,8 @@
 #include <QApplication>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -21,7 +24,8 @@ int main(int argc, char* argv[])
     app.installNativeEventFilter(SerialPortNativeEventFilter::getInstance());
 
     MainWindow window;
-    startUpdateCheck(&window);
+    // Gone before the window whose status bar and dialogs it uses.
+    const std::unique_ptr<KivUpdateCheck> updateCheck(startUpdateCheck(&window));
     window.show();
     return app.exec();
 }
