@@ -559,6 +559,8 @@ void TestDeplora::failuresLeaveOldFiles()
         // The one case that waits for the time-out. It applies to every transfer,
         // so it stays far above a pause a busy machine gives a healthy one.
         settings.transferTimeoutMs = 3000;
+    } else if (failure == "stopped") {
+        server->serveHeld("/b/v3/Brevant", newBrevant);
     } else if (failure == "path")
         second.insert("filePath", "/v3/../escape");
     else if (failure == "nodigest")
@@ -571,11 +573,15 @@ void TestDeplora::failuresLeaveOldFiles()
     startDeplora();
     QVERIFY(waitForStatus("请确认更新！"));
     if (failure == "stopped") {
-        // The first file arrives, then the server goes away.
+        // The server goes away while the first file is on its way, which then
+        // arrives whole; every answer closes its connection, so the second
+        // file's request finds nobody listening.
         button("btn_update")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("下载成功！"), generous);
+        QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/Brevant"), generous);
         server->close();
         server->remove("/b/v3/lib/libx.so");
+        server->release("/b/v3/Brevant");
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("下载成功！"), generous);
     } else {
         button("btn_update")->click();
     }
