@@ -2,7 +2,6 @@
 
 #include "regularfile.h"
 
-#include <cerrno>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -86,12 +85,7 @@ QByteArray hashFile(const QString& path, ExpectedDigest::Algorithm algorithm)
     // Never waiting on a FIFO: what is no regular file hashes as empty.
     const int fd = openRegularFile(path);
     if (fd >= 0) {
-        QByteArray buffer(1 << 16, Qt::Uninitialized);
-        ssize_t got;
-        while ((got = ::read(fd, buffer.data(), size_t(buffer.size()))) > 0 || (got < 0 && errno == EINTR)) {
-            if (got > 0)
-                digest.addData(buffer.constData(), got);
-        }
+        readPieces(fd, [&digest](const char* data, qsizetype size) { digest.addData(data, size); });
         ::close(fd);
     }
     return digest.hexResult();

@@ -60,11 +60,16 @@ bool readRegularFileAt(int folder, const NativeName& name, QByteArray* bytes)
 
 bool readToEnd(int fd, QByteArray* bytes)
 {
+    return readPieces(fd, [bytes](const char* data, qsizetype size) { bytes->append(data, size); });
+}
+
+bool readPieces(int fd, const std::function<void(const char* data, qsizetype size)>& take)
+{
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t size = ::read(fd, buffer, sizeof buffer);
         if (size > 0)
-            bytes->append(buffer, int(size));
+            take(buffer, qsizetype(size));
         else if (size == 0)
             return true;
         else if (errno != EINTR)

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Files both programs read from their own folder: opened without waiting, so
 // a FIFO or a device standing there never blocks a start, and only a regular
 // file counts; anything else reads as missing.
@@ -21,5 +23,7 @@ bool readRegularFile(const QString& path, QByteArray* bytes);
 bool readRegularFileAt(int folder, const NativeName& name, QByteArray* bytes);
 // Everything left to read from `fd`; false on a read error.
 bool readToEnd(int fd, QByteArray* bytes);
+// The same a piece at a time, for files too large to hold.
+bool readPieces(int fd, const std::function<void(const char* data, qsizetype size)>& take);
 
 #endif // REGULARFILE_H

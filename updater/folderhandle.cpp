@@ -53,10 +53,8 @@ bool removeEntry(int folder, const QByteArray& name)
 
 int createNewFile(int folder, const NativeName& name)
 {
-    if (!name.isValid()) {
-        errno = EINVAL;
+    if (!isJudged(name))
         return -1;
-    }
     return ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 

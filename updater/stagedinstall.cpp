@@ -362,15 +362,14 @@ bool StagedInstall::prepareEntry(int index, QString* why)
         return notAFile(why, staged, file.st_mode);
     // What stands there may have changed since: never through a link, and never
     // waiting, as opening a FIFO would.
-    const int fd = ::openat(staging.fd(), NativeName::of(entry.staged).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openRegularFileAt(staging.fd(), NativeName::of(entry.staged));
     if (fd < 0)
         return fail(why, "cannot open ", staged);
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (::fstat(fd, &file) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
-        return S_ISREG(file.st_mode) ? fail(why, "cannot read ", staged) : notAFile(why, staged, file.st_mode);
+        return fail(why, "cannot read ", staged);
     }
     // A copy, or someone else's file linked in its place, is never changed or installed;
     // nor is the file once another name leads to it too.
