@@ -168,16 +168,10 @@ void CanDBC::parseAttributeLines(const QString &text)
     QSet<QString> otherKinds;                // attributes defined for anything but messages
     // Lines end at LF, CR LF or a lone CR; the empty piece inside CR LF is blank and skipped.
     const QStringView all(text);
-    qsizetype nextLf = all.indexOf(QLatin1Char('\n'));
-    qsizetype nextCr = all.indexOf(QLatin1Char('\r'));
     for (qsizetype begin = 0, end = 0; begin < all.size(); begin = end + 1) {
-        if (nextLf >= 0 && nextLf < begin)
-            nextLf = all.indexOf(QLatin1Char('\n'), begin);
-        if (nextCr >= 0 && nextCr < begin)
-            nextCr = all.indexOf(QLatin1Char('\r'), begin);
-        end = nextLf < 0 ? nextCr : nextCr < 0 ? nextLf : qMin(nextLf, nextCr);
-        if (end < 0)
-            end = all.size();
+        end = begin;
+        while (end < all.size() && all[end] != QLatin1Char('\n') && all[end] != QLatin1Char('\r'))
+            ++end;
         const QStringView line = all.mid(begin, end - begin).trimmed();
         if (readAttributeDefinition(line, &messageDefaults, &otherKinds))
             continue;

@@ -18,6 +18,12 @@ bool isLineEndChar(QChar c)
     return c == QLatin1Char('\n') || c == QLatin1Char('\r');
 }
 
+// Whether the line-end character at `pos` ends a line: in CR LF only the LF does.
+bool endsLineAt(QStringView text, qsizetype pos)
+{
+    return text[pos] == QLatin1Char('\n') || pos + 1 >= text.size() || text[pos + 1] != QLatin1Char('\n');
+}
+
 bool isBlank(QChar c)
 {
     const char16_t u = c.unicode();
@@ -94,9 +100,7 @@ DbcTokenizer::Token DbcTokenizer::scan()
     while (m_pos < n && isBlank(m_text[m_pos])) {
         if (isLineEndChar(m_text[m_pos])) {
             t.isLineStart = true;
-            // CR LF is one line end.
-            if (m_text[m_pos] == QLatin1Char('\n') || m_pos + 1 >= n || m_text[m_pos + 1] != QLatin1Char('\n'))
-                ++m_line;
+            m_line += endsLineAt(m_text, m_pos);
         }
         ++m_pos;
     }
@@ -146,8 +150,7 @@ void DbcTokenizer::scanString(Token &t)
             if (isLineEndChar(c)) {
                 if (firstBreak < 0)
                     firstBreak = p;
-                if (c == QLatin1Char('\n') || p + 1 >= n || m_text[p + 1] != QLatin1Char('\n'))
-                    ++closeLine;
+                closeLine += endsLineAt(m_text, p);
             } else if (c == QLatin1Char('\\') && p + 1 < n) {
                 t.hasEscapes = true;
                 if (!isLineEndChar(m_text[p + 1]))
