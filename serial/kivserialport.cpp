@@ -58,7 +58,8 @@ KivSerialPort::KivSerialPort(QObject* parent)
     retryTimer = new QTimer;
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &KivSerialPort::retryAfterError);
-    // Every readyRead is a read that took bytes, paused reading or not.
+    // Every readyRead is a read from the system that took bytes, paused reading
+    // or not; readyReadData also runs when the reader resumes, which reads nothing.
     connect(port, &QSerialPort::readyRead, this, [this] { ++readsDone; });
     connect(port, &QSerialPort::readyRead, this, &KivSerialPort::readyReadData);
     connect(this, &KivSerialPort::sigSendData, this, &KivSerialPort::readyWriteData);
