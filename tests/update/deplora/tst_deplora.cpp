@@ -780,6 +780,8 @@ void TestDeplora::stagedFileSwapped_data()
     QTest::newRow("a copy of it") << "copy";
     // Its mode and bytes would be the outside name's too.
     QTest::newRow("itself, with a second link outside") << "second link";
+    // Same file, same one name: only what changed in it tells.
+    QTest::newRow("itself, written over in place") << "written over";
 }
 
 void TestDeplora::stagedFileSwapped()
@@ -810,6 +812,8 @@ void TestDeplora::stagedFileSwapped()
         QVERIFY(::unlink(staged.constData()) == 0);
         QVERIFY(writeBytes(QFile::decodeName(staged), bytes));
         ::close(original);
+    } else if (swap == "written over") {
+        QVERIFY(writeBytes(QFile::decodeName(staged), "not what was verified\n"));
     } else {
         QVERIFY(::unlink(outsideName.constData()) == 0);
         QVERIFY(::link(staged.constData(), outsideName.constData()) == 0);
