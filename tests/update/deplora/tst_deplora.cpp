@@ -196,6 +196,9 @@ private:
     bool waitForStatus(const QString& text);
     // The held library's first half is on disk: the first Deplora then writes nothing until it is released.
     bool waitForHeldLibraryHalf();
+    // The standard update under way, its library held half-way: the first file
+    // is staged and verified by then, and nothing more is written until release.
+    bool updateUntilLibraryHeld();
     // Waits for `text` while a hostile body streams in; the process may not grow past the bound.
     void waitForStatusStayingSmall(const QString& text);
     // Serves `files` from "/b" under a signed manifest and starts Deplora up to its offer.
@@ -378,6 +381,17 @@ bool TestDeplora::waitForHeldLibraryHalf()
 {
     const QString staged = program->filePath(MainWindow::stagingFolderName + "/1");
     return QTest::qWaitFor([&] { return QFileInfo(staged).size() == newLibrary.size() / 2; }, generous);
+}
+
+bool TestDeplora::updateUntilLibraryHeld()
+{
+    offerStandardUpdate();
+    server->serveHeld("/b/v3/lib/libx.so", newLibrary);
+    startDeplora();
+    if (!waitForStatus("请确认更新！"))
+        return false;
+    button("btn_update")->click();
+    return waitForHeldLibraryHalf();
 }
 
 bool TestDeplora::offerUpdate(const QJsonArray& files)
@@ -791,13 +805,7 @@ void TestDeplora::stagedFileSwapped()
     const QString secret = outside.filePath("secret");
     QVERIFY(writeBytes(secret, "outside\n"));
     QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0640) == 0);
-    offerStandardUpdate();
-    // The first file is staged and verified; the second arrives slowly.
-    server->serveHeld("/b/v3/lib/libx.so", newLibrary);
-    startDeplora();
-    QVERIFY(waitForStatus("请确认更新！"));
-    button("btn_update")->click();
-    QVERIFY(waitForHeldLibraryHalf());
+    QVERIFY(updateUntilLibraryHeld());
     const QByteArray staged = QFile::encodeName(program->filePath(MainWindow::stagingFolderName + "/0"));
     const QByteArray outsideName = QFile::encodeName(secret);
     if (swap == "hard link") {
@@ -1592,12 +1600,7 @@ void TestDeplora::killedWhilePuttingInPlace()
 void TestDeplora::secondWindowKeptOut()
 {
     // The first is downloading when the user starts another and cancels it.
-    offerStandardUpdate();
-    server->serveHeld("/b/v3/lib/libx.so", newLibrary);
-    startDeplora();
-    QVERIFY(waitForStatus("请确认更新！"));
-    button("btn_update")->click();
-    QVERIFY(waitForHeldLibraryHalf());
+    QVERIFY(updateUntilLibraryHeld());
     const FolderTree during = folderTree(program->path());
     const QStringList requestsBefore = server->requests();
 
