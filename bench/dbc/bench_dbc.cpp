@@ -191,6 +191,53 @@ void benchUnclosedQuotes()
     }
 }
 
+// N messages and N attribute defaults beside a file of as many plain message
+// lines: a default is kept once, so the load grows with the file and not with N x N.
+void benchAttributeDefaults()
+{
+    double previous = 0;
+    for (const int n : {2000, 4000, 8000}) {
+        QByteArray withDefaults = "VERSION \"\"\n\nBU_: N\n\n";
+        QByteArray plain = withDefaults;
+        for (int i = 0; i < n; ++i) {
+            const QByteArray k = QByteArray::number(i);
+            withDefaults += "BO_ " + k + " M" + k + ": 8 N\n";
+            plain += "BO_ " + k + " M" + k + ": 8 N\n";
+            plain += "BO_ " + QByteArray::number(i + n) + " P" + k + ": 8 N\n";
+        }
+        for (int i = 0; i < n; ++i)
+            withDefaults += "BA_DEF_DEF_ \"Attr" + QByteArray::number(i) + "\" " + QByteArray::number(i) + ";\n";
+        double ms[2] = {};
+        int periods = 0;
+        const QByteArray *texts[2] = {&withDefaults, &plain};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<double> runs;
+            for (int run = 0; run < 3; ++run) {
+                CanDBC db;
+                db.setEncoding("Utf-8");
+                QElapsedTimer t;
+                t.start();
+                if (!db.loadData(*texts[k])) {
+                    std::printf("load failed\n");
+                    return;
+                }
+                runs.push_back(double(t.nsecsElapsed()) / 1e6);
+                if (k == 0)
+                    periods += db.messageAttributeInt(db.messageCount() - 1, "Attr7") == 7;
+            }
+            std::sort(runs.begin(), runs.end());
+            ms[k] = runs[runs.size() / 2];
+        }
+        std::printf("load, %d messages and %d attribute defaults (%.0f KB): median %.1f ms, %.1f times %d plain "
+                    "message lines; %s%s   goal <= 2.2 x per doubling\n",
+                    n, n, double(withDefaults.size()) / 1e3, ms[0], ms[0] / ms[1], 2 * n,
+                    periods == 3 ? "default read back" : "DEFAULT NOT READ BACK",
+                    previous > 0 ? qPrintable(QStringLiteral(", %1 x the half").arg(ms[0] / previous, 0, 'f', 2))
+                                 : "");
+        previous = ms[0];
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,5 +248,6 @@ int main(int argc, char **argv)
     benchEncode();
     benchLoad();
     benchUnclosedQuotes();
+    benchAttributeDefaults();
     return 0;
 }
