@@ -270,7 +270,7 @@ void tst_CanDBC::attributeStatementsReadWithTheRest_data()
 
     struct Row { const char *name; QByteArray statements; QStringList facts; };
     const Row rows[] = {
-        // Statements the attribute reader of its own cut, missed or made up.
+        // What a line-by-line reading cuts, misses or makes up.
         {"message text over two lines", "BA_ \"Desc\" BO_ 100 \"two\nlines\";",
          none + QStringList{"A Desc=\"two\nlines\""}},
         {"signal text over two lines", "BA_ \"SigDesc\" SG_ 100 S \"two\nlines\";",
@@ -300,7 +300,7 @@ void tst_CanDBC::attributeStatementsReadWithTheRest_data()
          none},
         {"attribute line inside a value text", "VAL_ 100 S 0 \"off,\nBA_ (GenMsgCycleTime) BO_ 100 7;\" 1 \"on\";",
          none},
-        // Sound neighbours that read the same before.
+        // Their plain neighbours.
         {"number", "BA_ \"GenMsgCycleTime\" BO_ 100 10;", {"A GenMsgCycleTime=10", "period A=10", "period B=20"}},
         {"blank before ; and tabs", "BA_\t\"GenMsgCycleTime\"\tBO_\t100\t10 ;",
          {"A GenMsgCycleTime=10", "period A=10", "period B=20"}},
