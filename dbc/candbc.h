@@ -16,7 +16,7 @@
 struct SignalInfo
 {
     CanSignalDescription desc;
-    QMap<QString, QString> attributes; // from BA_ lines of kind SG_
+    QMap<QString, QString> attributes; // from BA_ statements of kind SG_
 };
 
 struct MessageInfo
@@ -24,7 +24,7 @@ struct MessageInfo
     quint32 id = 0;
     CanMessageDescription desc;
     QMap<QString, SignalInfo> signalMap;  // name order is the signal index
-    QMap<QString, QString> attributes;    // from BA_ lines of kind BO_; defaults are kept once, apart
+    QMap<QString, QString> attributes;    // from BA_ statements of kind BO_; defaults are kept once, apart
 };
 
 // The loaded CAN database. Messages are addressed by index (ascending
