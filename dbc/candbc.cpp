@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -49,37 +47,6 @@ QString fromAnsi(const QByteArray &bytes)
     out.truncate(int((outPtr - reinterpret_cast<char *>(out.data())) / sizeof(QChar)));
     return out;
 #endif
-}
-
-// Fields separated by runs of white space; a quoted text with blanks stays one field.
-QVarLengthArray<QStringView, 8> attributeFields(QStringView line)
-{
-    QVarLengthArray<QStringView, 8> fields;
-    qsizetype i = 0;
-    const qsizetype n = line.size();
-    while (i < n) {
-        while (i < n && line[i].isSpace())
-            ++i;
-        if (i >= n)
-            break;
-        const qsizetype begin = i;
-        bool isQuoted = false;
-        while (i < n && (isQuoted || !line[i].isSpace())) {
-            if (line[i] == QLatin1Char('"'))
-                isQuoted = !isQuoted;
-            else if (isQuoted && line[i] == QLatin1Char('\\'))
-                ++i;
-            ++i;
-        }
-        fields.append(line.mid(begin, qMin(i, n) - begin));
-    }
-    return fields;
-}
-
-// The statement's closing ";", whether it sticks to the value or stands apart.
-QString attributeValue(QStringView field)
-{
-    return (field.endsWith(QLatin1Char(';')) ? field.chopped(1) : field).toString();
 }
 
 } // namespace
@@ -145,6 +112,7 @@ bool CanDBC::loadData(const QByteArray &bytes)
     messages.clear();
     loadWarnings = parser->warnings();
     valueTables = parser->messageValueDescriptions();
+    messageDefaults = parser->messageAttributeDefaults();
     for (const CanMessageDescription &desc : parser->messageDescriptions()) {
         MessageInfo info;
         info.id = desc.uniqueId();
@@ -153,7 +121,7 @@ bool CanDBC::loadData(const QByteArray &bytes)
             info.signalMap.insert(sig.name(), SignalInfo{sig, {}});
         messages.insert(info.id, info);
     }
-    parseAttributeLines(text);
+    applyAttributeValues();
 
     m_byIndex.clear();
     m_byIndex.reserve(messages.size());
@@ -162,77 +130,23 @@ bool CanDBC::loadData(const QByteArray &bytes)
     return true;
 }
 
-void CanDBC::parseAttributeLines(const QString &text)
+void CanDBC::applyAttributeValues()
 {
-    QHash<QString, QString> messageDefaults; // BA_DEF_DEF_ values by attribute name
-    QSet<QString> otherKinds;                // attributes defined for anything but messages
-    // Lines end at LF, CR LF or a lone CR; the empty piece inside CR LF is blank and skipped.
-    const QStringView all(text);
-    for (qsizetype begin = 0, end = 0; begin < all.size(); begin = end + 1) {
-        end = begin;
-        while (end < all.size() && all[end] != QLatin1Char('\n') && all[end] != QLatin1Char('\r'))
-            ++end;
-        const QStringView line = all.mid(begin, end - begin).trimmed();
-        if (readAttributeDefinition(line, &messageDefaults, &otherKinds))
+    for (const CanDbcFileParser::AttributeValue &a : parser->attributeValues()) {
+        // A pseudo-message's identifier addresses none of the messages.
+        if (parser->isPseudoMessageId(a.rawId))
             continue;
-        if (!line.startsWith(u"BA_") || line.size() < 4 || !line[3].isSpace())
-            continue;
-        const auto f = attributeFields(line);
-        if (f.size() < 5)
-            continue;
-        const bool isMessage = f[2] == u"BO_";
-        const bool isSignal = f[2] == u"SG_";
-        if ((!isMessage && !isSignal) || (isSignal && f.size() < 6))
-            continue;
-        bool ok = false;
-        const uint rawId = f[3].toUInt(&ok, 10);
-        // Neither an unreadable identifier nor a pseudo-message's addresses a message.
-        if (!ok || parser->isPseudoMessageId(rawId))
-            continue;
-        auto msg = messages.find(rawId & 0x1FFFFFFFu);
+        const auto msg = messages.find(a.rawId & 0x1FFFFFFFu);
         if (msg == messages.end())
             continue;
-        const QString name = f[1].size() < 2 ? QString() : f[1].mid(1, f[1].size() - 2).toString();
-        if (isMessage) {
-            msg->attributes.insert(name, attributeValue(f[4]));
+        if (a.signal.isEmpty()) {
+            msg->attributes.insert(a.name, a.value);
             continue;
         }
-        auto sig = msg->signalMap.find(f[4].toString());
+        const auto sig = msg->signalMap.find(a.signal);
         if (sig != msg->signalMap.end())
-            sig->attributes.insert(name, attributeValue(f[5]));
+            sig->attributes.insert(a.name, a.value);
     }
-    // A definition's default is the value of every message without its own.
-    for (auto def = messageDefaults.cbegin(); def != messageDefaults.cend(); ++def) {
-        if (otherKinds.contains(def.key()))
-            continue;
-        for (MessageInfo &info : messages) {
-            if (!info.attributes.contains(def.key()))
-                info.attributes.insert(def.key(), def.value());
-        }
-    }
-}
-
-// BA_DEF_ tells which kind of object an attribute belongs to, BA_DEF_DEF_ its
-// default; true when the line is one of the two.
-bool CanDBC::readAttributeDefinition(QStringView line, QHash<QString, QString> *defaults,
-                                     QSet<QString> *otherKinds)
-{
-    const bool isDefault = line.startsWith(u"BA_DEF_DEF_") && line.size() > 11 && line[11].isSpace();
-    const bool isDefinition = !isDefault && line.startsWith(u"BA_DEF_") && line.size() > 7 && line[7].isSpace();
-    if (!isDefault && !isDefinition)
-        return false;
-    const auto f = attributeFields(line);
-    if (isDefault) {
-        if (f.size() >= 3 && f[1].size() >= 2)
-            defaults->insert(f[1].mid(1, f[1].size() - 2).toString(), attributeValue(f[2]));
-        return true;
-    }
-    // A network attribute has no kind: its name follows the keyword.
-    if (f.size() >= 3 && !f[1].startsWith(QLatin1Char('"')) && f[1] != u"BO_" && f[2].size() >= 2)
-        otherKinds->insert(f[2].mid(1, f[2].size() - 2).toString());
-    else if (f.size() >= 2 && f[1].startsWith(QLatin1Char('"')) && f[1].size() >= 2)
-        otherKinds->insert(f[1].mid(1, f[1].size() - 2).toString());
-    return true;
 }
 
 CanSignalDescription CanDBC::signal(int index, int signalIndex) const
@@ -241,10 +155,17 @@ CanSignalDescription CanDBC::signal(int index, int signalIndex) const
     return std::next(map.cbegin(), signalIndex).value().desc;
 }
 
+QString CanDBC::messageAttribute(int index, const QString &name) const
+{
+    const QMap<QString, QString> &own = m_byIndex[index]->attributes;
+    const auto it = own.constFind(name);
+    return it != own.cend() ? it.value() : messageDefaults.value(name);
+}
+
 int CanDBC::messageAttributeInt(int index, const QString &name) const
 {
     bool ok = false;
-    const int value = m_byIndex[index]->attributes.value(name).toInt(&ok, 10);
+    const int value = messageAttribute(index, name).toInt(&ok, 10);
     return ok ? value : 20;
 }
 

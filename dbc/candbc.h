@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QMap>
-#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,7 +16,7 @@
 struct SignalInfo
 {
     CanSignalDescription desc;
-    QMap<QString, QString> attributes; // from BA_ lines of kind SG_
+    QMap<QString, QString> attributes; // from BA_ statements of kind SG_
 };
 
 struct MessageInfo
@@ -25,7 +24,7 @@ struct MessageInfo
     quint32 id = 0;
     CanMessageDescription desc;
     QMap<QString, SignalInfo> signalMap;  // name order is the signal index
-    QMap<QString, QString> attributes;    // from BA_ lines of kind BO_, else BA_DEF_DEF_
+    QMap<QString, QString> attributes;    // from BA_ statements of kind BO_; defaults are kept once, apart
 };
 
 // The loaded CAN database. Messages are addressed by index (ascending
@@ -56,7 +55,11 @@ public:
     quint32 messageId(int index) const { return m_byIndex[index]->id; }
     int signalCount(int index) const { return int(m_byIndex[index]->signalMap.size()); }
     CanSignalDescription signal(int index, int signalIndex) const;
-    // 20 when the message lacks the attribute or it is not a base-10 integer.
+    // The message's own value, else the file's default; empty when neither exists.
+    QString messageAttribute(int index, const QString &name) const;
+    // BA_DEF_DEF_ values of message attributes by name, for messages without a value of their own.
+    const QHash<QString, QString> &messageAttributeDefaults() const { return messageDefaults; }
+    // 20 when neither the message nor the file's default gives a base-10 integer.
     int messageAttributeInt(int index, const QString &name) const;
     // GenMsgCycleTime of the message, or the file's default for it; 20 when
     // neither gives a positive period.
@@ -69,13 +72,12 @@ public:
 
 private:
     bool decodeText(const QByteArray &bytes, QString *text) const;
-    void parseAttributeLines(const QString &text);
-    static bool readAttributeDefinition(QStringView line, QHash<QString, QString> *defaults,
-                                        QSet<QString> *otherKinds);
+    void applyAttributeValues();
 
     std::unique_ptr<CanDbcFileParser> parser;
     QMap<uint, MessageInfo> messages;
     CanDbcFileParser::MessageValueDescriptions valueTables;
+    QHash<QString, QString> messageDefaults;
     QString encoding;
     QStringList loadWarnings;
     QString loadError;

@@ -59,6 +59,24 @@ bool takeDouble(DbcTokenizer &tok, double *out)
     return ok && std::isfinite(*out);
 }
 
+// An attribute value: a number as written, or a text with its quotes and as
+// written between them, so that values read as they always have.
+bool takeAttributeValue(DbcTokenizer &tok, QString *out)
+{
+    if (tok.peek().kind == Kind::String) {
+        const QStringView text = tok.view(tok.next());
+        out->clear();
+        out->reserve(text.size() + 2);
+        out->append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
+        return true;
+    }
+    QStringView w;
+    if (!takeWord(tok, &w))
+        return false;
+    *out = w.toString();
+    return true;
+}
+
 // "M", "m<n>" or "m<n>M".
 bool readMuxIndicator(QStringView w, CanSignalDescription &sig)
 {
@@ -157,9 +175,9 @@ const CanDbcFileParser::Statement *CanDbcFileParser::statementFor(QStringView ke
         {u"BU_", &P::skipLine, Follow::Words, Follow::Words},
         {u"BS_", &P::skipLine, Follow::Words, Follow::Words},
         {u"VERSION", &P::skipLine, Follow::Words, Follow::Words},
-        {u"BA_DEF_", &P::skipStatement, Follow::AttributeName, Follow::NextItem},
-        {u"BA_DEF_DEF_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
-        {u"BA_", &P::skipStatement, Follow::AttributeName, Follow::StatementEnd},
+        {u"BA_DEF_", &P::parseAttributeDefinition, Follow::AttributeName, Follow::NextItem},
+        {u"BA_DEF_DEF_", &P::parseAttributeDefault, Follow::AttributeName, Follow::StatementEnd},
+        {u"BA_", &P::parseAttribute, Follow::AttributeName, Follow::StatementEnd},
         {u"VAL_TABLE_", &P::skipStatement, Follow::NextValue, Follow::NextValue},
         {u"EV_", &P::skipStatement, Follow::Number, Follow::StatementEnd},
         {u"ENVVAR_DATA_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
@@ -209,6 +227,9 @@ void CanDbcFileParser::reset()
     m_signalLines.clear();
     m_openSignals.clear();
     m_values.clear();
+    m_attributeValues.clear();
+    m_attributeDefaults.clear();
+    m_otherKindAttributes.clear();
     m_deferred.clear();
     m_lastById.clear();
     m_skippedIds.clear();
@@ -562,6 +583,59 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
     }
     m_deferred.append(d);
     return skipStatement(tok);
+}
+
+// Message and signal values are kept; those of the network, nodes and
+// variables are not.
+bool CanDbcFileParser::parseAttribute(DbcTokenizer &tok)
+{
+    AttributeValue a;
+    QStringView kind;
+    quint64 id = 0;
+    QStringView signal;
+    if (!takeString(tok, &a.name) || !takeWord(tok, &kind))
+        return skipStatement(tok);
+    if (kind == u"BO_" && takeUInt(tok, 0xFFFFFFFFu, &id) && takeAttributeValue(tok, &a.value)) {
+        a.rawId = quint32(id);
+    } else if (kind == u"SG_" && takeUInt(tok, 0xFFFFFFFFu, &id) && takeWord(tok, &signal)
+               && takeAttributeValue(tok, &a.value)) {
+        a.rawId = quint32(id);
+        a.signal = signal.toString();
+    } else {
+        return skipStatement(tok);
+    }
+    m_attributeValues.append(a);
+    return skipStatement(tok);
+}
+
+// Only whom an attribute belongs to matters here: the default of an attribute
+// of the network, a node, a signal or a variable is no message's.
+bool CanDbcFileParser::parseAttributeDefinition(DbcTokenizer &tok)
+{
+    QString name;
+    QStringView kind;
+    if (takeString(tok, &name))
+        m_otherKindAttributes.insert(name); // no kind: the network's
+    else if (takeWord(tok, &kind) && kind != u"BO_" && takeString(tok, &name))
+        m_otherKindAttributes.insert(name);
+    return skipStatement(tok);
+}
+
+bool CanDbcFileParser::parseAttributeDefault(DbcTokenizer &tok)
+{
+    QString name;
+    QString value;
+    if (takeString(tok, &name) && takeAttributeValue(tok, &value))
+        m_attributeDefaults.insert(name, value);
+    return skipStatement(tok);
+}
+
+QHash<QString, QString> CanDbcFileParser::messageAttributeDefaults() const
+{
+    QHash<QString, QString> defaults = m_attributeDefaults;
+    for (const QString &name : m_otherKindAttributes)
+        defaults.remove(name);
+    return defaults;
 }
 
 // Plain "m<n>" signals that no SG_MUL_VAL_ line placed answer to the

@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <QStringView>
 
-// Reads the message, signal, comment, value-table, value-type and extended
-// multiplexing statements of a DBC text; everything else is skipped.
+// Reads the message, signal, comment, value-table, value-type, attribute and
+// extended multiplexing statements of a DBC text; everything else is skipped.
 class CanDbcFileParser
 {
 public:
@@ -22,6 +22,15 @@ public:
     using SignalValueDescriptions = QHash<QString, ValueDescriptions>;
     using MessageValueDescriptions = QHash<quint32, SignalValueDescriptions>;
 
+    // A BA_ value of a message, or of one of its signals.
+    struct AttributeValue
+    {
+        quint32 rawId = 0; // as written, format bit included
+        QString signal;    // empty for the message's own
+        QString name;
+        QString value;     // a number as written; a text with its quotes
+    };
+
     // False, with the previous results gone, when the text cannot be a database.
     bool parseData(QStringView data);
 
@@ -29,6 +38,11 @@ public:
     QList<CanMessageDescription> messageDescriptions() const { return m_messages; }
     // Keyed by unique id, then signal name, then raw value.
     MessageValueDescriptions messageValueDescriptions() const { return m_values; }
+    // In file order; a later value for the same object and name replaces an earlier one.
+    QList<AttributeValue> attributeValues() const { return m_attributeValues; }
+    // BA_DEF_DEF_ values by attribute name, for the attributes that no BA_DEF_
+    // gives to anything but messages; quotes kept as in attributeValues().
+    QHash<QString, QString> messageAttributeDefaults() const;
 
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
@@ -75,6 +89,9 @@ private:
     bool parseValueTable(DbcTokenizer &tok);
     bool parseValueType(DbcTokenizer &tok);
     bool parseMuxValues(DbcTokenizer &tok);
+    bool parseAttribute(DbcTokenizer &tok);
+    bool parseAttributeDefinition(DbcTokenizer &tok);
+    bool parseAttributeDefault(DbcTokenizer &tok);
     bool skipNamespace(DbcTokenizer &tok);
     bool skipLine(DbcTokenizer &tok);
     bool skipStatement(DbcTokenizer &tok);
@@ -92,6 +109,9 @@ private:
     QList<QList<int>> m_signalLines;    // of each message's SG_ lines
     QHash<QString, int> m_openSignals;  // line of each signal name in the open message
     MessageValueDescriptions m_values;
+    QList<AttributeValue> m_attributeValues;
+    QHash<QString, QString> m_attributeDefaults;
+    QSet<QString> m_otherKindAttributes; // defined for the network, nodes, signals or variables
     QList<Deferred> m_deferred;
     QHash<quint32, int> m_lastById;
     QSet<quint32> m_skippedIds;  // raw identifiers of pseudo-messages

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes straight to the reader's in-memory load (decoding,
-// parser, attribute pass), and then every signal through the codec.
+// parser, attributes), and then every signal through the codec.
 #include "candbc.h"
 #include "cansignalcodec.h"
 

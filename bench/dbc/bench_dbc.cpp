@@ -191,6 +191,55 @@ void benchUnclosedQuotes()
     }
 }
 
+// N messages and N attribute defaults beside a file of as many plain message
+// lines: a default is kept once, so the load grows with the file and not with N x N.
+void benchAttributeDefaults()
+{
+    double previous = 0;
+    for (const int n : {2000, 4000, 8000}) {
+        QByteArray withDefaults = "VERSION \"\"\n\nBU_: N\n\n";
+        QByteArray plain = withDefaults;
+        // Extended identifiers: standard ones past 0x7FF would add a warning each.
+        const auto id = [](int i) { return QByteArray::number(0x80000000u + uint(i)); };
+        for (int i = 0; i < n; ++i) {
+            const QByteArray k = QByteArray::number(i);
+            withDefaults += "BO_ " + id(i) + " M" + k + ": 8 N\n";
+            plain += "BO_ " + id(i) + " M" + k + ": 8 N\n";
+            plain += "BO_ " + id(i + n) + " P" + k + ": 8 N\n";
+        }
+        for (int i = 0; i < n; ++i)
+            withDefaults += "BA_DEF_DEF_ \"Attr" + QByteArray::number(i) + "\" " + QByteArray::number(i) + ";\n";
+        // Best of seven: milliseconds on a shared machine.
+        double ms[2] = {};
+        bool isReadBack = true;
+        const QByteArray *texts[2] = {&withDefaults, &plain};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<double> runs;
+            for (int run = 0; run < 7; ++run) {
+                CanDBC db;
+                db.setEncoding("Utf-8");
+                QElapsedTimer t;
+                t.start();
+                if (!db.loadData(*texts[k])) {
+                    std::printf("load failed\n");
+                    return;
+                }
+                runs.push_back(double(t.nsecsElapsed()) / 1e6);
+                if (k == 0)
+                    isReadBack = isReadBack && db.messageAttributeInt(db.messageCount() - 1, "Attr7") == 7;
+            }
+            ms[k] = *std::min_element(runs.begin(), runs.end());
+        }
+        std::printf("load, %d messages and %d attribute defaults (%.0f KB): %.1f ms, %d plain message lines "
+                    "%.1f ms; %s%s   goal <= 2.2 x per doubling\n",
+                    n, n, double(withDefaults.size()) / 1e3, ms[0], 2 * n, ms[1],
+                    isReadBack ? "default read back" : "DEFAULT NOT READ BACK",
+                    previous > 0 ? qPrintable(QStringLiteral(", %1 x the half").arg(ms[0] / previous, 0, 'f', 2))
+                                 : "");
+        previous = ms[0];
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -201,5 +250,6 @@ int main(int argc, char **argv)
     benchEncode();
     benchLoad();
     benchUnclosedQuotes();
+    benchAttributeDefaults();
     return 0;
 }

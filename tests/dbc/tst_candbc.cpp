@@ -37,6 +37,9 @@ private slots:
     void signalAttributes();
     void periodFromTheFile_data();
     void periodFromTheFile();
+    void attributeStatementsReadWithTheRest_data();
+    void attributeStatementsReadWithTheRest();
+    void defaultIsKeptOnce();
     void valueDescriptions();
     void extendedIdentifiers();
     void encodings_data();
@@ -250,6 +253,138 @@ void tst_CanDBC::periodFromTheFile()
     QVERIFY(db.loadData(text));
     QCOMPARE(db.messagePeriodMs(db.indexOfMessageById(0x100)), own);
     QCOMPARE(db.messagePeriodMs(db.indexOfMessageById(0x200)), other);
+}
+
+void tst_CanDBC::attributeStatementsReadWithTheRest_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("facts");
+
+    // Messages A (100) and B (200), then the statements under test from line 9.
+    const QByteArray head = "VERSION \"\"\nBU_: ECU\n"
+                            "BO_ 100 A: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" ECU\n"
+                            "BO_ 200 B: 8 ECU\n SG_ T : 0|8@1+ (1,0) [0|255] \"\" ECU\n"
+                            "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 10000;\nBA_DEF_ SG_ \"SigDesc\" STRING;\n";
+    const QByteArray tail = "\nCM_ SG_ 200 T \"after\";\n";
+    const QStringList none{"period A=20", "period B=20"};
+
+    struct Row { const char *name; QByteArray statements; QStringList facts; };
+    const Row rows[] = {
+        // What a line-by-line reading cuts, misses or makes up.
+        {"message text over two lines", "BA_ \"Desc\" BO_ 100 \"two\nlines\";",
+         none + QStringList{"A Desc=\"two\nlines\""}},
+        {"signal text over two lines", "BA_ \"SigDesc\" SG_ 100 S \"two\nlines\";",
+         none + QStringList{"A.S SigDesc=\"two\nlines\""}},
+        {"default text over two lines", "BA_DEF_DEF_ \"Desc\" \"two\nlines\";",
+         none + QStringList{"A Desc=\"two\nlines\"", "B Desc=\"two\nlines\""}},
+        {"message text holding an attribute line",
+         "BA_ \"Desc\" BO_ 100 \"Note:\nBA_ (GenMsgCycleTime) BO_ 100 7;\nend\";",
+         none + QStringList{"A Desc=\"Note:\nBA_ (GenMsgCycleTime) BO_ 100 7;\nend\""}},
+        {"statement over two lines", "BA_ \"GenMsgCycleTime\" BO_ 100\n  10;",
+         {"A GenMsgCycleTime=10", "period A=10", "period B=20"}},
+        {"statement over four lines", "BA_ \"GenMsgCycleTime\" BO_\n 100\n 10\n;",
+         {"A GenMsgCycleTime=10", "period A=10", "period B=20"}},
+        {"signal statement over two lines", "BA_ \"SigDesc\" SG_ 100\n S \"x\";",
+         none + QStringList{"A.S SigDesc=\"x\""}},
+        {"default over two lines", "BA_DEF_DEF_ \"GenMsgCycleTime\"\n 50;",
+         {"A GenMsgCycleTime=50", "B GenMsgCycleTime=50", "period A=50", "period B=50"}},
+        {"after a comment on its line", "CM_ BO_ 100 \"x\"; BA_ \"GenMsgCycleTime\" BO_ 100 5;",
+         {"A GenMsgCycleTime=5", "period A=5", "period B=20"}},
+        {"two on one line", "BA_ \"GenMsgCycleTime\" BO_ 100 5; BA_ \"GenMsgCycleTime\" BO_ 200 6;",
+         {"A GenMsgCycleTime=5", "B GenMsgCycleTime=6", "period A=5", "period B=6"}},
+        {"definition and default on one line", "BA_DEF_ BO_ \"Mode\" STRING; BA_DEF_DEF_ \"Mode\" \"auto\";",
+         none + QStringList{"A Mode=\"auto\"", "B Mode=\"auto\""}},
+        {"attribute line inside a comment", "CM_ BO_ 100 \"Sent every\nBA_ (GenMsgCycleTime) BO_ 100 7;\nms\";",
+         none},
+        {"default line inside a comment", "CM_ BO_ 100 \"Defaults:\nBA_DEF_DEF_ (GenMsgCycleTime) 7;\nend\";",
+         none},
+        {"attribute line inside a value text", "VAL_ 100 S 0 \"off,\nBA_ (GenMsgCycleTime) BO_ 100 7;\" 1 \"on\";",
+         none},
+        // Their plain neighbours.
+        {"number", "BA_ \"GenMsgCycleTime\" BO_ 100 10;", {"A GenMsgCycleTime=10", "period A=10", "period B=20"}},
+        {"blank before ; and tabs", "BA_\t\"GenMsgCycleTime\"\tBO_\t100\t10 ;",
+         {"A GenMsgCycleTime=10", "period A=10", "period B=20"}},
+        {"one-line text", "BA_ \"Desc\" BO_ 100 \"one line\";", none + QStringList{"A Desc=\"one line\""}},
+        {"text with escaped quotes, as written", "BA_ \"Desc\" BO_ 100 \"say \\\"hi\\\"\";",
+         none + QStringList{"A Desc=\"say \\\"hi\\\"\""}},
+        {"signal number", "BA_ \"SigDesc\" SG_ 100 S 3;", none + QStringList{"A.S SigDesc=3"}},
+        {"default and an own value", "BA_DEF_DEF_ \"GenMsgCycleTime\" 50;\nBA_ \"GenMsgCycleTime\" BO_ 100 10;",
+         {"A GenMsgCycleTime=10", "B GenMsgCycleTime=50", "period A=10", "period B=50"}},
+        {"later value replaces", "BA_ \"GenMsgCycleTime\" BO_ 100 10;\nBA_ \"GenMsgCycleTime\" BO_ 100 30;",
+         {"A GenMsgCycleTime=30", "period A=30", "period B=20"}},
+        {"default of a signal attribute", "BA_DEF_DEF_ \"SigDesc\" \"s\";", none},
+        {"default of a network attribute", "BA_DEF_ \"BusType\" STRING;\nBA_DEF_DEF_ \"BusType\" \"CAN\";", none},
+        {"network, node and variable values",
+         "BA_ \"BusType\" \"two\nlines\";\nBA_ \"N\" BU_ ECU 3;\nBA_ \"V\" EV_ X 3;", none},
+        {"statement without its value", "BA_ \"GenMsgCycleTime\" BO_ 100\nBA_ \"GenMsgCycleTime\" BO_ 200 6;",
+         {"B GenMsgCycleTime=6", "period A=20", "period B=6"}},
+        {"unknown message and signal", "BA_ \"GenMsgCycleTime\" BO_ 300 6;\nBA_ \"SigDesc\" SG_ 100 Nope 3;", none},
+        {"unquoted name", "BA_ GenMsgCycleTime BO_ 100 6;", none},
+    };
+    const struct { const char *name; QByteArray end; } lineEnds[] = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}};
+    for (const auto &lineEnd : lineEnds) {
+        for (const Row &row : rows) {
+            QStringList facts = row.facts;
+            facts.replaceInStrings("\n", QString::fromLatin1(lineEnd.end));
+            facts.sort();
+            QTest::addRow("%s, %s", row.name, lineEnd.name)
+                << QByteArray(head + row.statements + tail).replace("\n", lineEnd.end) << facts;
+        }
+    }
+}
+
+// Attribute statements are read by the one reader of every statement: their
+// texts may span lines, a statement may span lines or share one, and what
+// only looks like an attribute inside another statement's text sets nothing.
+void tst_CanDBC::attributeStatementsReadWithTheRest()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, facts);
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY2(db.loadData(text), qPrintable(db.errorString()));
+    QCOMPARE(messageNames(db), QStringList({"A", "B"}));
+    QStringList got;
+    for (int i = 0; i < db.messageCount(); ++i) {
+        const MessageInfo *info = db.messageInfo(i);
+        QStringList names = info->attributes.keys() + db.messageAttributeDefaults().keys();
+        names.removeDuplicates();
+        for (const QString &name : names)
+            got << info->desc.name() + " " + name + "=" + db.messageAttribute(i, name);
+        for (auto sig = info->signalMap.cbegin(); sig != info->signalMap.cend(); ++sig) {
+            for (auto a = sig->attributes.cbegin(); a != sig->attributes.cend(); ++a)
+                got << info->desc.name() + "." + sig.key() + " " + a.key() + "=" + a.value();
+        }
+        got << QStringLiteral("period %1=%2").arg(info->desc.name()).arg(db.messagePeriodMs(i));
+    }
+    got.sort();
+    QCOMPARE(got, facts);
+    // The statement after them is read as well, and nothing was a quote left open.
+    QCOMPARE(db.signal(db.indexOfMessageById(200), 0).comment(), QStringLiteral("after"));
+    QCOMPARE(db.warnings(), QStringList());
+}
+
+// A default is kept once, for every message without a value of its own,
+// not copied into each of them.
+void tst_CanDBC::defaultIsKeptOnce()
+{
+    QByteArray text = "BU_: N\n";
+    for (int i = 1; i <= 50; ++i)
+        text += "BO_ " + QByteArray::number(i) + " M" + QByteArray::number(i) + ": 8 N\n";
+    for (int i = 0; i < 50; ++i)
+        text += "BA_DEF_DEF_ \"Attr" + QByteArray::number(i) + "\" " + QByteArray::number(i) + ";\n";
+    text += "BA_ \"Attr7\" BO_ 3 70;\n";
+    CanDBC db;
+    db.setEncoding("Utf-8");
+    QVERIFY(db.loadData(text));
+    QCOMPARE(db.messageCount(), 50);
+    QCOMPARE(db.messageAttributeDefaults().size(), 50);
+    for (int i = 0; i < db.messageCount(); ++i) {
+        const bool isOwn = db.messageId(i) == 3;
+        QCOMPARE(db.messageInfo(i)->attributes.keys(), isOwn ? QStringList{"Attr7"} : QStringList());
+        QCOMPARE(db.messageAttributeInt(i, "Attr7"), isOwn ? 70 : 7);
+        QCOMPARE(db.messageAttribute(i, "Attr49"), QStringLiteral("49"));
+    }
 }
 
 void tst_CanDBC::valueDescriptions()

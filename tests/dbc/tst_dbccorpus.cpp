@@ -92,6 +92,9 @@ namespace {
 QStringList describe(const CanDBC &db)
 {
     QStringList facts;
+    const auto defaults = db.messageAttributeDefaults();
+    for (auto d = defaults.cbegin(); d != defaults.cend(); ++d)
+        facts << "BA_DEF_DEF_ " + d.key() + "=" + d.value();
     for (int i = 0; i < db.messageCount(); ++i) {
         const MessageInfo *info = db.messageInfo(i);
         const CanMessageDescription &m = info->desc;

@@ -182,6 +182,8 @@ private slots:
     void bitViewEmptiesWhenItsRowGoes();
     void rowPeriodFromTheFile_data();
     void rowPeriodFromTheFile();
+    void rowPeriodFromStatementsAsWritten_data();
+    void rowPeriodFromStatementsAsWritten();
     void sentFrameDecodesToTheShownValues();
 
 private:
@@ -1027,6 +1029,34 @@ void tst_CanDBCWidget::rowPeriodFromTheFile()
     QVERIFY(load(file));
     pick({message});
     QCOMPARE(qobject_cast<QLineEdit*>(table()->cellWidget(rowOf(message), PeriodColumn))->text(), period);
+}
+
+void tst_CanDBCWidget::rowPeriodFromStatementsAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("statements");
+    QTest::addColumn<QString>("period"); // of message A
+    QTest::newRow("one line") << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 256 75;\n") << "75";
+    QTest::newRow("over two lines") << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 256\n  75;\n") << "75";
+    QTest::newRow("over two lines, CR LF") << QByteArray("BA_ \"GenMsgCycleTime\" BO_ 256\r\n  75;\r\n") << "75";
+    QTest::newRow("after a comment on its line")
+        << QByteArray("CM_ BO_ 256 \"x\"; BA_ \"GenMsgCycleTime\" BO_ 256 75;\n") << "75";
+    QTest::newRow("default over two lines") << QByteArray("BA_DEF_DEF_ \"GenMsgCycleTime\"\n 75;\n") << "75";
+    QTest::newRow("only inside a comment")
+        << QByteArray("CM_ BO_ 256 \"Sent every\nBA_ (GenMsgCycleTime) BO_ 256 75;\nms\";\n") << "20";
+}
+
+// The period field shows what the file says, however its statement is laid out.
+void tst_CanDBCWidget::rowPeriodFromStatementsAsWritten()
+{
+    QFETCH(QByteArray, statements);
+    QFETCH(QString, period);
+    const QString path = dir.filePath(QStringLiteral("period-%1.dbc").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(writeFile(path, "VERSION \"\"\n\nBU_: ECU\n\nBO_ 256 A: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n"
+                                "BA_DEF_ BO_  \"GenMsgCycleTime\" INT 0 10000;\n" + statements));
+    QVERIFY(load(path));
+    QCOMPARE(answerer->boxes, QStringList());
+    pick({"A"});
+    QCOMPARE(qobject_cast<QLineEdit*>(table()->cellWidget(rowOf("A"), PeriodColumn))->text(), period);
 }
 
 // What "once" puts on the bus, decoded as the monitor decodes it, is what
