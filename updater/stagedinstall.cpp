@@ -352,7 +352,10 @@ bool StagedInstall::prepareEntry(int index, QString* why)
         }
         entry.aside = asideFolderName + QLatin1Char('/') + QString::number(index);
         // A link at the target is read through for the mode of the file it names, and only for that.
-        hasOldMode = ::fstatat(folder.fd(), NativeName::of(parts.last()).constData(), &old, 0) == 0;
+        // Only a regular file hands on its mode: a FIFO, socket or device keeps the mode of its
+        // kind (often 666), which no program file should get; the new file keeps a new file's mode.
+        hasOldMode = ::fstatat(folder.fd(), NativeName::of(parts.last()).constData(), &old, 0) == 0
+            && S_ISREG(old.st_mode);
     }
     const QString staged = inStaging(entry.staged);
     struct stat file;

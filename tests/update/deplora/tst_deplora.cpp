@@ -1,5 +1,6 @@
 #include "boundedbody.h"
 #include "fifowatch.h"
+#include "filemodemask.h"
 #include "foldertree.h"
 #include "growthwatch.h"
 #include "longpaths.h"
@@ -757,8 +758,11 @@ void TestDeplora::fifoWhereAFileIsRead()
     offerStandardUpdate();
     QVERIFY(QDir(program->path()).mkpath(QFileInfo(fifo).path()));
     QVERIFY(QFile::remove(program->filePath(fifo)) || !QFileInfo::exists(program->filePath(fifo)));
+    // Staged files get a new file's mode, 644 under this mask.
+    FileModeMask mask(022);
     FifoWatch watch(program->filePath(fifo), fifoPatience);
     QVERIFY(watch.made());
+    QVERIFY(::chmod(QFile::encodeName(program->filePath(fifo)).constData(), 0666) == 0);
     const FolderTree before = filesTree();
     server->clearRequests();
     // Not through startDeplora(): it reads the manifest first.
@@ -773,6 +777,8 @@ void TestDeplora::fifoWhereAFileIsRead()
     if (expectedStatus == QStringLiteral("更新完成！")) {
         QVERIFY(QFileInfo(program->filePath(fifo)).isFile());
         QCOMPARE(readBytes(program->filePath(fifo)), installed);
+        // The FIFO's mode is no program file's: the new file keeps its own.
+        QCOMPARE(folderTree(program->path()).value(fifo).section(',', 0, 0), QStringLiteral("file 644"));
         return;
     }
     QVERIFY(!button("btn_update")->isEnabled());

@@ -1,3 +1,4 @@
+#include "filemodemask.h"
 #include "foldertree.h"
 #include "stagedinstall.h"
 #include "updatefixtures.h"
@@ -5,9 +6,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <memory>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +44,22 @@ FileIdentity writtenAs(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? FileIdentity::of(info) : FileIdentity();
 }
 
+// A socket file at `path`, as a program listening there leaves it.
+bool makeSocketFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
 QString describe(int index, const StepSeen& seen)
 {
     static const char* const names[] = {"WriteManifest", "WriteJournal", "MakeFolder", "SetAside", "PutInPlace",
@@ -68,6 +89,8 @@ private slots:
     void init();
 
     void installPutsTheNewVersionInPlace();
+    void onlyARegularFileHandsOnItsMode_data();
+    void onlyARegularFileHandsOnItsMode();
     void failureAtAnyStepLeavesTheOldVersion();
     void stopDuringRecoveryIsRecoveredNextTime();
     void rollbackThatCannotFinishKeepsTheOriginals();
@@ -160,6 +183,51 @@ void TestStagedInstall::installPutsTheNewVersionInPlace()
     QVERIFY2(tree.value("libcontrolcan.so").startsWith("file 604,"), qPrintable(tree.value("libcontrolcan.so")));
     QVERIFY2(tree.value("license2.kiv").startsWith("file 600,"), qPrintable(tree.value("license2.kiv")));
     QVERIFY(!QFileInfo::exists(path(staging)));
+}
+
+void TestStagedInstall::onlyARegularFileHandsOnItsMode_data()
+{
+    QTest::addColumn<QString>("found"); // what stands at Brevant, made with mode 666 unless a file
+    QTest::addColumn<QString>("mode");  // the new Brevant's
+    const QString newFileMode = QStringLiteral("644"); // a new file's under the mask 022
+    QTest::newRow("a regular file") << "a file" << "751";
+    QTest::newRow("a link to a regular file inside") << "a link to a file" << "751";
+    QTest::newRow("a FIFO") << "a FIFO" << newFileMode;
+    QTest::newRow("a socket") << "a socket" << newFileMode;
+    QTest::newRow("a link to a FIFO inside") << "a link to a FIFO" << newFileMode;
+}
+
+void TestStagedInstall::onlyARegularFileHandsOnItsMode()
+{
+    QFETCH(QString, found);
+    QFETCH(QString, mode);
+    // The staged files made afresh under a mask that takes something off 666.
+    FileModeMask mask(022);
+    makeFolder();
+    const QByteArray brevant = QFile::encodeName(path("Brevant"));
+    const QByteArray other = QFile::encodeName(path("other"));
+    if (found != "a file")
+        QVERIFY(QFile::remove(path("Brevant")));
+    if (found == "a link to a file") {
+        QVERIFY(writeBytes(path("other"), oldBrevant));
+        QVERIFY(::chmod(other.constData(), 0751) == 0);
+    } else if (found == "a FIFO" || found == "a link to a FIFO") {
+        QVERIFY(::mkfifo(found == "a FIFO" ? brevant.constData() : other.constData(), 0666) == 0);
+    } else if (found == "a socket") {
+        QVERIFY(makeSocketFile(path("Brevant")));
+    }
+    if (found.startsWith("a link"))
+        QVERIFY(QFile::link("other", path("Brevant")));
+    if (found == "a FIFO" || found == "a socket")
+        QVERIFY(::chmod(brevant.constData(), 0666) == 0);
+    if (found == "a link to a FIFO")
+        QVERIFY(::chmod(other.constData(), 0666) == 0);
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(Outcome::Installed));
+    QCOMPARE(readBytes(path("Brevant")), newBrevant);
+    QVERIFY2(folderTree(program->path()).value("Brevant").startsWith("file " + mode + ","),
+             qPrintable(folderTree(program->path()).value("Brevant")));
 }
 
 void TestStagedInstall::failureAtAnyStepLeavesTheOldVersion()
