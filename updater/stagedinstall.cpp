@@ -73,6 +73,23 @@ const char* kindOf(mode_t mode)
     return "no regular file";
 }
 
+// What an open file is now; a mode of 0 when it cannot be told.
+struct stat statusOf(int fd)
+{
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        info.st_mode = 0;
+    return info;
+}
+
+void closeKeepingErrno(int fd)
+{
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+}
+
 bool fail(QString* why, const char* what, const QString& path)
 {
     const int error = errno;
@@ -457,14 +474,23 @@ bool StagedInstall::putInPlace(QString* why)
         const NativeName name = NativeName::of(nameOf(entry.target));
         if (!allowed(Step::PutInPlace, target) || !folder.isValid())
             return fail(why, "cannot replace ", target);
-        // Only the very file written and verified goes in place; looked at
-        // again once there, as its name may change hands between two calls.
-        struct stat file;
-        if (!staging.status(staged, &file) || !entry.written.isUnchanged(file))
+        // Only the very file written and verified goes in place. Its name may
+        // change hands before the move, and a copy made meanwhile may get the
+        // inode number it frees: held open, it keeps its number, and what
+        // stands at the target after the move must be this open file.
+        const int verified = openRegularFileAt(staging.fd(), staged);
+        if (verified < 0 || !entry.written.isUnchanged(statusOf(verified))) {
+            closeKeepingErrno(verified);
             return notTheStagedFile(why, inStaging(entry.staged));
-        if (::renameat(staging.fd(), staged.constData(), folder.fd(), name.constData()) != 0)
+        }
+        if (::renameat(staging.fd(), staged.constData(), folder.fd(), name.constData()) != 0) {
+            closeKeepingErrno(verified);
             return fail(why, "cannot replace ", target);
-        if (!folder.status(name, &file) || !entry.written.isSameFile(file))
+        }
+        struct stat file;
+        const bool isMoved = folder.status(name, &file) && identityOfDescriptor(verified).isSameFile(file);
+        ::close(verified);
+        if (!isMoved)
             return notTheStagedFile(why, target);
         if (!touched.contains(folderOf(entry.target)))
             touched.append(folderOf(entry.target));

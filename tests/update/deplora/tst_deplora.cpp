@@ -6,6 +6,7 @@
 #include "longpaths.h"
 #include "loopbackport.h"
 #include "mainwindow.h"
+#include "renamehook.h"
 #include "signaturecheck.h"
 #include "updatefixtures.h"
 #include "updatepaths.h"
@@ -802,6 +803,8 @@ void TestDeplora::stagedFileSwapped_data()
     QTest::newRow("itself, with a second link outside") << "second link";
     // Same file, same one name: only what changed in it tells.
     QTest::newRow("itself, written over in place") << "written over";
+    // After the last look at it, in the moment before the move: only the file moved tells.
+    QTest::newRow("a copy, just before its move") << "copy before its move";
 }
 
 void TestDeplora::stagedFileSwapped()
@@ -812,6 +815,7 @@ void TestDeplora::stagedFileSwapped()
     QVERIFY(writeBytes(secret, "outside\n"));
     QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0640) == 0);
     QVERIFY(updateUntilLibraryHeld());
+    std::unique_ptr<CopyBeforeMove> copyBeforeMove;
     const QByteArray staged = QFile::encodeName(program->filePath(MainWindow::stagingFolderName + "/0"));
     const QByteArray outsideName = QFile::encodeName(secret);
     if (swap == "hard link") {
@@ -828,6 +832,8 @@ void TestDeplora::stagedFileSwapped()
         ::close(original);
     } else if (swap == "written over") {
         QVERIFY(writeBytes(QFile::decodeName(staged), "not what was verified\n"));
+    } else if (swap == "copy before its move") {
+        copyBeforeMove = std::make_unique<CopyBeforeMove>("0", "Brevant", "not what was verified\n");
     } else {
         QVERIFY(::unlink(outsideName.constData()) == 0);
         QVERIFY(::link(staged.constData(), outsideName.constData()) == 0);
@@ -836,7 +842,13 @@ void TestDeplora::stagedFileSwapped()
     QVERIFY(::stat(outsideName.constData(), &before) == 0);
     const QByteArray outsideBytes = readBytes(secret);
     server->release("/b/v3/lib/libx.so");
-    QVERIFY2(waitForStatus("更新失败！"), qPrintable(status()));
+    QVERIFY2(QTest::qWaitFor([&] { return status() == "更新失败！" || status() == "更新完成！"; }, generous),
+             qPrintable(status()));
+    if (copyBeforeMove) {
+        copyBeforeMove->stop();
+        QVERIFY(copyBeforeMove->isDone());
+    }
+    QCOMPARE(status(), QStringLiteral("更新失败！"));
     QVERIFY(!logText().contains("更新完成"));
     QVERIFY(button("btn_cancel")->isEnabled());
     QVERIFY(!button("btn_finished")->isEnabled());

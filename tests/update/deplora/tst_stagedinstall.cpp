@@ -1,5 +1,6 @@
 #include "filemodemask.h"
 #include "foldertree.h"
+#include "renamehook.h"
 #include "stagedinstall.h"
 #include "updatefixtures.h"
 
@@ -103,6 +104,8 @@ private slots:
     void stagedEntryThatIsNoFile();
     void stagedFileReplaced_data();
     void stagedFileReplaced();
+    void stagedFileCopiedJustBeforeItsMove_data();
+    void stagedFileCopiedJustBeforeItsMove();
 
 private:
     void makeFolder();
@@ -595,6 +598,32 @@ void TestStagedInstall::stagedFileReplaced()
     QVERIFY(::stat(outsideName.constData(), &after) == 0);
     QCOMPARE(QString::number(after.st_mode & 07777, 8), QString::number(before.st_mode & 07777, 8));
     QCOMPARE(readBytes(secret), outsideBytes);
+}
+
+void TestStagedInstall::stagedFileCopiedJustBeforeItsMove_data()
+{
+    QTest::addColumn<QString>("staged"); // the name in the staging folder
+    QTest::addColumn<QString>("target"); // below the program folder
+    QTest::newRow("the first file, replacing one") << "0" << "Brevant";
+    QTest::newRow("a file replacing one") << "1" << "libcontrolcan.so";
+    QTest::newRow("a new file in a new folder") << "2" << "new/dir/file";
+    QTest::newRow("the manifest, last") << "manifest" << "license2.kiv";
+}
+
+void TestStagedInstall::stagedFileCopiedJustBeforeItsMove()
+{
+    QFETCH(QString, staged);
+    QFETCH(QString, target);
+    CopyBeforeMove swap(staged, QFileInfo(target).fileName(), "foreign\n");
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    swap.stop();
+    QVERIFY(swap.isDone());
+    qInfo("the copy %s the staged file's inode number", swap.tookItsInode() ? "took" : "did not take");
+    QCOMPARE(int(result.outcome), int(Outcome::RolledBack));
+    QCOMPARE(result.why, "no longer the file staged and verified: " + path(target));
+    QVERIFY(!QFileInfo::exists(path(staging)));
+    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)
