@@ -143,7 +143,12 @@ void StagedInstall::setStagingFolder(FolderHandle folder)
 
 bool StagedInstall::holdsJournal(const QString& stagingDir)
 {
-    return isRealFolder(stagingDir) && isPresent(QDir(stagingDir).filePath(journalName));
+    return isRealFolder(stagingDir) && isPresent(journalPath(stagingDir));
+}
+
+QString StagedInstall::journalPath(const QString& stagingDir)
+{
+    return QDir(stagingDir).filePath(journalName);
 }
 
 void StagedInstall::discardStaging(const QString& stagingDir)
@@ -597,22 +602,27 @@ StagedInstall::Result StagedInstall::recover()
     if (!stagingIsReal(&why) || !openFolders(&why))
         return Result{Outcome::Refused, why, {}};
     asideFolder = staging.folder(NativeName::of(asideFolderName));
-    if (!readJournal(&why))
-        return Result{Outcome::OriginalsKept, why, {}};
+    Outcome refusal = Outcome::OriginalsKept;
+    if (!readJournal(&why, &refusal))
+        return Result{refusal, why, {}};
     return rollBack(QString());
 }
 
-bool StagedInstall::readJournal(QString* why)
+bool StagedInstall::readJournal(QString* why, Outcome* refusal)
 {
     const QString journal = inStaging(journalName);
     QByteArray text;
-    // Never waiting on a FIFO: what is no file is refused as a journal we never wrote.
+    // Never waiting on a FIFO, never through a link: what is no file is refused
+    // as a journal we never wrote. One that cannot be read may yet be ours.
+    *refusal = Outcome::OriginalsKept;
     if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text)) {
-        if (errno != EINVAL)
+        if (errno != EINVAL && errno != ELOOP)
             return fail(why, "cannot read ", journal);
+        *refusal = Outcome::JournalNotAFile;
         *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": no regular file");
         return false;
     }
+    *refusal = Outcome::ForeignJournal;
     const QJsonObject document = QJsonDocument::fromJson(text).object();
     const QJsonValue files = document.value(QStringLiteral("files"));
     if (!files.isArray()) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +126,7 @@ private slots:
     void failuresLeaveOldFiles();
     void refusedPathMakesNoRequest_data();
     void refusedPathMakesNoRequest();
+    void pathRefusedWhenItsTurnComes();
     void ordinaryNamesAreInstalled_data();
     void ordinaryNamesAreInstalled();
     void fifoWhereAFileIsRead_data();
@@ -602,7 +604,11 @@ void TestDeplora::failuresLeaveOldFiles()
         button("btn_update")->click();
     }
     QVERIFY(waitForStatus(expectedStatus));
-    QVERIFY(logText().endsWith("下载失败！"));
+    // A refused path is never downloaded: the log says so, not that a download failed.
+    if (failure == "path")
+        QVERIFY(logText().endsWith("：/v3/../escape（含有不允许的名称：空名、“.”、“..”、反斜杠、冒号、控制字符、超过 255 字节或不能原样编码）"));
+    else
+        QVERIFY(logText().endsWith("下载失败！"));
     QVERIFY(!button("btn_update")->isEnabled());
     QVERIFY(!button("btn_finished")->isEnabled());
     QVERIFY(button("btn_cancel")->isEnabled());
@@ -614,48 +620,53 @@ void TestDeplora::refusedPathMakesNoRequest_data()
 {
     QTest::addColumn<QString>("filePath");
     QTest::addColumn<int>("position"); // where it stands among the standard files
+    QTest::addColumn<QString>("reason"); // as the log gives it
     const QString high(QChar(0xd800));
     const QString low(QChar(0xdc00));
-    const QList<QPair<const char*, QString>> paths{
-        {"parent folder", "/v3/../escape"},
-        {"current folder", "/v3/./lib/libx.so"},
-        {"empty component", "/v3//lib/libx.so"},
-        {"backslash", "/v3/lib\\libx.so"},
-        {"colon", "/v3/c:libx.so"},
-        {"too few components", "/libx.so"},
-        {"through a link out of the folder", "/v3/outside/evil"},
-        {"through a link to a folder inside", "/v3/inside/libx.so"},
-        {"the staging folder's journal", "/v3/.deplora-staging/journal"},
-        {"a file in the staging folder", "/v3/.deplora-staging/x"},
-        {"a set-aside original", "/v3/.deplora-staging/replaced/0"},
-        {"the staging folder", "/v3/.deplora-staging"},
-        {"the lock file", "/v3/.deplora-staging.lock"},
-        {"an existing folder", "/v3/lib"},
-        {"the updater's folder", "/v3/install"},
+    const QString name = QStringLiteral("不允许的名称");
+    const QString link = QStringLiteral("途经符号链接");
+    const QString own = QStringLiteral("更新程序自己的暂存文件夹或锁文件");
+    const QString folder = QStringLiteral("该处是文件夹");
+    const QList<std::tuple<const char*, QString, QString>> paths{
+        {"parent folder", "/v3/../escape", name},
+        {"current folder", "/v3/./lib/libx.so", name},
+        {"empty component", "/v3//lib/libx.so", name},
+        {"backslash", "/v3/lib\\libx.so", name},
+        {"colon", "/v3/c:libx.so", name},
+        {"too few components", "/libx.so", QStringLiteral("前两段之后没有文件名")},
+        {"through a link out of the folder", "/v3/outside/evil", link},
+        {"through a link to a folder inside", "/v3/inside/libx.so", link},
+        {"the staging folder's journal", "/v3/.deplora-staging/journal", own},
+        {"a file in the staging folder", "/v3/.deplora-staging/x", own},
+        {"a set-aside original", "/v3/.deplora-staging/replaced/0", own},
+        {"the staging folder", "/v3/.deplora-staging", own},
+        {"the lock file", "/v3/.deplora-staging.lock", own},
+        {"an existing folder", "/v3/lib", folder},
+        {"the updater's folder", "/v3/install", folder},
         // Cut at the NUL, as the system would take them, these are the updater's own entries.
-        {"the updater, NUL-ended", "/v3/install/Deplorav3" + QString(QChar(0))},
-        {"the lock file, NUL-ended", "/v3/.deplora-staging.lock" + QString(QChar(0))},
-        {"the staging folder's journal, NUL-ended", "/v3/.deplora-staging" + QString(QChar(0)) + "/journal"},
-        {"a newline in a folder", "/v3/lib\n/libx.so"},
-        {"a DEL in a name", "/v3/libx\x7f.so"},
-        {"a C1 control in a name", QString("/v3/a\u0085b.txt")},
-        {"a C1 control in a folder", QString("/v3/lib\u0080/libx.so")},
+        {"the updater, NUL-ended", "/v3/install/Deplorav3" + QString(QChar(0)), name},
+        {"the lock file, NUL-ended", "/v3/.deplora-staging.lock" + QString(QChar(0)), name},
+        {"the staging folder's journal, NUL-ended", "/v3/.deplora-staging" + QString(QChar(0)) + "/journal", name},
+        {"a newline in a folder", "/v3/lib\n/libx.so", name},
+        {"a DEL in a name", "/v3/libx\x7f.so", name},
+        {"a C1 control in a name", QString("/v3/a\u0085b.txt"), name},
+        {"a C1 control in a folder", QString("/v3/lib\u0080/libx.so"), name},
         // Encoded as the file calls get them, these would be the parent folder and the updater's own entries.
-        {"the parent, lone high surrogate", "/v3/.." + high + "/{escaped}"},
-        {"the parent, lone low surrogate", "/v3/.." + low + "/{outside}"},
-        {"the updater's folder, lone surrogate", "/v3/install" + high + "/Deplorav3"},
-        {"the lock file, lone surrogate", "/v3/.deplora-staging.lock" + high},
-        {"the staging folder's journal, lone surrogate", "/v3/.deplora-staging" + high + "/journal"},
-        {"a name, lone surrogate at the end", "/v3/lib/libx.so" + low},
-        {"a name, lone surrogate in the middle", "/v3/lib/lib" + high + "x.so"},
-        {"a lone surrogate as the whole name", "/v3/lib/" + low},
-        {"a name of 256 bytes", "/v3/" + QString(256, 'n')},
-        {"a path of 4096 bytes", "/v3/{4096 bytes}"},
+        {"the parent, lone high surrogate", "/v3/.." + high + "/{escaped}", name},
+        {"the parent, lone low surrogate", "/v3/.." + low + "/{outside}", name},
+        {"the updater's folder, lone surrogate", "/v3/install" + high + "/Deplorav3", name},
+        {"the lock file, lone surrogate", "/v3/.deplora-staging.lock" + high, name},
+        {"the staging folder's journal, lone surrogate", "/v3/.deplora-staging" + high + "/journal", name},
+        {"a name, lone surrogate at the end", "/v3/lib/libx.so" + low, name},
+        {"a name, lone surrogate in the middle", "/v3/lib/lib" + high + "x.so", name},
+        {"a lone surrogate as the whole name", "/v3/lib/" + low, name},
+        {"a name of 256 bytes", "/v3/" + QString(256, 'n'), name},
+        {"a path of 4096 bytes", "/v3/{4096 bytes}", QStringLiteral("完整路径超过 4095 字节")},
     };
     const int count = standardFiles().size();
-    for (const auto& path : paths) {
+    for (const auto& [row, path, reason] : paths) {
         for (int position : {0, 2, count})
-            QTest::addRow("%s, at %d", path.first, position) << path.second << position;
+            QTest::addRow("%s, at %d", row, position) << path << position << reason;
     }
 }
 
@@ -663,6 +674,7 @@ void TestDeplora::refusedPathMakesNoRequest()
 {
     QFETCH(QString, filePath);
     QFETCH(int, position);
+    QFETCH(QString, reason);
     QTemporaryDir outside;
     QVERIFY(QFile::link(outside.path(), program->filePath("outside")));
     QVERIFY(QFile::link(program->filePath("lib"), program->filePath("inside")));
@@ -689,13 +701,40 @@ void TestDeplora::refusedPathMakesNoRequest()
     server->clearRequests();
     button("btn_update")->click();
     QVERIFY2(waitForStatus("下载文件失败！"), qPrintable(status()));
-    QVERIFY(logText().endsWith("下载失败！"));
+    // The log names the path and why it was refused; no download failed.
+    const QString log = logText();
+    const QString said = log.mid(log.lastIndexOf("更新清单中的文件路径被拒绝，未下载任何文件："));
+    QVERIFY2(said.startsWith("更新清单中的文件路径被拒绝，未下载任何文件：") && said.endsWith("）")
+                 && said.contains(reason),
+             qPrintable(log));
+    QVERIFY2(!log.contains("下载失败！"), qPrintable(log));
     // A manifest with one refused path is refused whole, before anything is fetched.
     QCOMPARE(server->requests(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(treeDifference(filesTree(), before), QString(), generous);
     QVERIFY(QDir(outside.path()).isEmpty());
     QCOMPARE(treeDifference(folderTree(beside.path()), besideBefore), QString());
     QVERIFY(!QFileInfo::exists(escaped));
+}
+
+void TestDeplora::pathRefusedWhenItsTurnComes()
+{
+    // Accepted at "更新", the library's folder becomes a link out while the first file downloads.
+    QTemporaryDir outside;
+    QTemporaryDir away;
+    offerStandardUpdate();
+    server->serveHeld("/b/v3/Brevant", newBrevant);
+    startDeplora();
+    QVERIFY(waitForStatus("请确认更新！"));
+    button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(server->requests().contains("/b/v3/Brevant"), generous);
+    QVERIFY(QDir().rename(program->filePath("lib"), away.filePath("lib")));
+    QVERIFY(QFile::link(outside.path(), program->filePath("lib")));
+    server->release("/b/v3/Brevant");
+    QVERIFY2(waitForStatus("下载文件失败！"), qPrintable(status()));
+    QVERIFY2(logText().endsWith("文件路径被拒绝，未下载此文件：/v3/lib/libx.so（途经符号链接）"), qPrintable(logText()));
+    QVERIFY(!server->requests().contains("/b/v3/lib/libx.so"));
+    QVERIFY(QDir(outside.path()).isEmpty());
+    QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
 }
 
 void TestDeplora::ordinaryNamesAreInstalled_data()
@@ -784,10 +823,15 @@ void TestDeplora::fifoWhereAFileIsRead()
     }
     QVERIFY(!button("btn_update")->isEnabled());
     QVERIFY(button("btn_cancel")->isEnabled());
-    if (fifo == QStringLiteral("license2.kiv"))
+    if (fifo == QStringLiteral("license2.kiv")) {
         QVERIFY(logText().endsWith("---license is not exist"));
-    else
-        QVERIFY(logText().contains("未能恢复全部原来的文件！原文件保存在："));
+    } else {
+        // Nothing was touched, and the log says what was refused.
+        QVERIFY2(logText().endsWith("已拒绝上次更新留下的日志 " + program->filePath(fifo)
+                                    + "：它不是普通文件（FIFO、文件夹、链接等）。未做任何更改，暂存文件夹原样保留。"),
+                 qPrintable(logText()));
+        QVERIFY(!logText().contains("未能恢复全部原来的文件！"));
+    }
     window.reset();
     QCOMPARE(server->requests(), QStringList());
     QCOMPARE(treeDifference(filesTree(), before), QString());
@@ -1325,7 +1369,10 @@ void TestDeplora::plantedJournal()
         // Nothing moved, and the staging folder stays for the user.
         QCOMPARE(treeDifference(filesTree(), before), QString());
         QCOMPARE(status(), QStringLiteral("更新失败！"));
-        QVERIFY(logText().contains("未能恢复全部原来的文件！原文件保存在：" + staging));
+        QVERIFY2(logText().endsWith("已拒绝上次更新留下的日志 " + staging
+                                    + "/journal：它不是本程序写下的日志。未做任何更改，暂存文件夹原样保留。"),
+                 qPrintable(logText()));
+        QVERIFY(!logText().contains("未能恢复全部原来的文件！"));
         QVERIFY(!button("btn_update")->isEnabled());
         QVERIFY(button("btn_cancel")->isEnabled());
         window.reset();

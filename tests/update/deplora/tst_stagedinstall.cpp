@@ -95,6 +95,7 @@ private slots:
     void failureAtAnyStepLeavesTheOldVersion();
     void stopDuringRecoveryIsRecoveredNextTime();
     void rollbackThatCannotFinishKeepsTheOriginals();
+    void unreadableJournalKeepsTheStagingFolder_data();
     void unreadableJournalKeepsTheStagingFolder();
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
@@ -339,14 +340,41 @@ void TestStagedInstall::rollbackThatCannotFinishKeepsTheOriginals()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
+void TestStagedInstall::unreadableJournalKeepsTheStagingFolder_data()
+{
+    QTest::addColumn<QString>("journal"); // what stands at its place
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("not a journal") << "not a journal" << int(Outcome::ForeignJournal);
+    QTest::newRow("a FIFO") << "a FIFO" << int(Outcome::JournalNotAFile);
+    QTest::newRow("a folder") << "a folder" << int(Outcome::JournalNotAFile);
+    QTest::newRow("a link to a journal") << "a link" << int(Outcome::JournalNotAFile);
+}
+
 void TestStagedInstall::unreadableJournalKeepsTheStagingFolder()
 {
+    QFETCH(QString, journal);
+    QFETCH(int, outcome);
     QVERIFY(QDir(path(staging)).mkpath("replaced"));
     QVERIFY(writeBytes(path(staging + "/replaced/0"), oldBrevant));
-    QVERIFY(writeBytes(path(staging + "/journal"), "{\"files\": 3}"));
+    const QString at = path(staging + "/journal");
+    if (journal == "not a journal") {
+        QVERIFY(writeBytes(at, "{\"files\": 3}"));
+    } else if (journal == "a FIFO") {
+        QVERIFY(::mkfifo(QFile::encodeName(at).constData(), 0600) == 0);
+    } else if (journal == "a folder") {
+        QVERIFY(QDir().mkdir(at));
+    } else {
+        // A journal as a run writes it, but reached through a link.
+        QVERIFY(writeBytes(path(staging + "/other"),
+                           "{\"files\": [{\"staged\": \"0\", \"target\": \"Brevant\", \"aside\": \"replaced/0\"}],"
+                           " \"folders\": []}"));
+        QVERIFY(QFile::link("other", at));
+    }
+    const FolderTree before = folderTree(program->path());
     const StagedInstall::Result result = StagedInstall(program->path(), path(staging)).recover();
-    QCOMPARE(int(result.outcome), int(Outcome::OriginalsKept));
+    QCOMPARE(int(result.outcome), outcome);
     QVERIFY2(result.why.contains(path(staging + "/journal")), qPrintable(result.why));
+    QCOMPARE(treeDifference(folderTree(program->path()), before), QString());
     QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
@@ -499,7 +527,7 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
     // Nothing moved, inside or out, and the staging folder stays for the user.
     QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
     QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
-    QVERIFY2(result.outcome == Outcome::OriginalsKept, qPrintable(QString::number(int(result.outcome))));
+    QVERIFY2(result.outcome == Outcome::ForeignJournal, qPrintable(QString::number(int(result.outcome))));
     QVERIFY(!result.why.isEmpty());
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
