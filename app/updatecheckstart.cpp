@@ -11,6 +11,7 @@ KivUpdateCheck::StatusSink statusBarOf(MainWindow* window)
     return [window](const QString& text) { window->setStatusText(text); };
 }
 
+// Sets the window's About text to the one the check built, and hands the check on.
 KivUpdateCheck* aboutFrom(MainWindow* window, KivUpdateCheck* check)
 {
     window->setAboutText(check->aboutText());

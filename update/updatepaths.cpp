@@ -39,6 +39,13 @@ bool isReplaceable(const QString& path, const QString& root)
     return !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'));
 }
 
+QString refused(PathRefusal* why, PathRefusal reason)
+{
+    if (why)
+        *why = reason;
+    return QString();
+}
+
 // No entry of `relative` below `root` that exists is a symbolic link.
 bool hasNoLinkOnTheWay(const QString& root, const QString& relative)
 {
@@ -90,26 +97,32 @@ NativePath nativePath(const QString& relative)
     return path;
 }
 
-QString localTargetPath(const QString& relative, const QString& programDir)
+QString localTargetPath(const QString& relative, const QString& programDir, PathRefusal* why)
 {
     if (!isPlainRelativePath(relative))
-        return QString();
+        return refused(why, nativePath(relative).isEmpty() ? PathRefusal::Name : PathRefusal::UpdaterEntry);
     const QString root = QFileInfo(programDir).canonicalFilePath();
-    if (root.isEmpty() || QFile::encodeName(root + QLatin1Char('/') + relative).size() > maxPathBytes)
-        return QString();
+    if (root.isEmpty())
+        return refused(why, PathRefusal::NoProgramFolder);
+    if (QFile::encodeName(root + QLatin1Char('/') + relative).size() > maxPathBytes)
+        return refused(why, PathRefusal::TooLong);
     const qsizetype lastSlash = relative.lastIndexOf(QLatin1Char('/'));
     if (lastSlash >= 0 && !hasNoLinkOnTheWay(root, relative.left(lastSlash)))
-        return QString();
+        return refused(why, PathRefusal::LinkOnTheWay);
     const QString target = root + QLatin1Char('/') + relative;
-    return isReplaceable(target, root) ? target : QString();
+    if (!isReplaceable(target, root))
+        return refused(why, QFileInfo(target).isDir() ? PathRefusal::Folder : PathRefusal::LinkOutside);
+    if (why)
+        *why = PathRefusal::None;
+    return target;
 }
 
-QString updateTargetPath(const QString& filePath, const QString& programDir)
+QString updateTargetPath(const QString& filePath, const QString& programDir, PathRefusal* why)
 {
     const QStringList parts = filePath.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (parts.size() < 3)
-        return QString();
-    return localTargetPath(parts.mid(2).join(QLatin1Char('/')), programDir);
+        return refused(why, PathRefusal::NoPlace);
+    return localTargetPath(parts.mid(2).join(QLatin1Char('/')), programDir, why);
 }
 
 QUrl updateFileUrl(const QString& base, const QString& filePath)

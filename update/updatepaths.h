@@ -39,16 +39,29 @@ private:
 using NativePath = QList<NativeName>;
 NativePath nativePath(const QString& relative);
 
+// Why a path is refused, for the user.
+enum class PathRefusal {
+    None,
+    NoPlace,         // no name below a "filePath"'s first two components
+    Name,            // a name `NativeName` refuses
+    TooLong,         // longer than `maxPathBytes` in all
+    UpdaterEntry,    // the updater's own staging folder or lock
+    LinkOnTheWay,    // a symbolic link on the way to it
+    Folder,          // a folder stands at it
+    LinkOutside,     // a link at it leads outside the program folder
+    NoProgramFolder, // the program folder itself cannot be found
+};
+
 // The local file a manifest "filePath" names: the path without its first two
 // components, below the program folder, as `localTargetPath` judges it.
-QString updateTargetPath(const QString& filePath, const QString& programDir);
+QString updateTargetPath(const QString& filePath, const QString& programDir, PathRefusal* why = nullptr);
 
 // `relative` below the program folder, as an update may write it; empty when
 // refused: a name `NativeName` refuses, a whole path longer than
 // `maxPathBytes`, the updater's own staging folder or lock, a link on the way
 // to it, a folder standing at it, or a link at it that leads outside the
-// program folder.
-QString localTargetPath(const QString& relative, const QString& programDir);
+// program folder. `why` says which.
+QString localTargetPath(const QString& relative, const QString& programDir, PathRefusal* why = nullptr);
 
 // Where a manifest "filePath" is downloaded from below `base`: each of its
 // components percent-encoded, so the server is asked for exactly that file.

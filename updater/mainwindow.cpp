@@ -35,6 +35,32 @@ namespace {
 // Bytes the writer may have in hand before the download waits for it.
 const qint64 writerBacklog = 32 << 20;
 
+// Why a file path was refused, as the log says it.
+QString refusalText(PathRefusal why)
+{
+    switch (why) {
+    case PathRefusal::NoPlace:
+        return QStringLiteral("前两段之后没有文件名");
+    case PathRefusal::Name:
+        return QStringLiteral("含有不允许的名称：空名、“.”、“..”、反斜杠、冒号、控制字符、超过 255 字节或不能原样编码");
+    case PathRefusal::TooLong:
+        return QStringLiteral("完整路径超过 %1 字节").arg(maxPathBytes);
+    case PathRefusal::UpdaterEntry:
+        return QStringLiteral("指向更新程序自己的暂存文件夹或锁文件");
+    case PathRefusal::LinkOnTheWay:
+        return QStringLiteral("途经符号链接");
+    case PathRefusal::Folder:
+        return QStringLiteral("该处是文件夹");
+    case PathRefusal::LinkOutside:
+        return QStringLiteral("该处的符号链接指向程序目录之外");
+    case PathRefusal::NoProgramFolder:
+        return QStringLiteral("找不到程序目录");
+    case PathRefusal::None:
+        break;
+    }
+    return QStringLiteral("不符合路径规则");
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -164,16 +190,34 @@ bool MainWindow::recoverStaging()
     // files half put in place: the old version comes back before anything else.
     StagedInstall install(settings.programDir, stagingDir());
     const StagedInstall::Result result = install.recover();
-    if (result.outcome == StagedInstall::Outcome::RolledBack)
+    const QString journal = StagedInstall::journalPath(stagingDir());
+    switch (result.outcome) {
+    case StagedInstall::Outcome::RolledBack:
         log(QStringLiteral("上次更新未完成，已恢复原来的文件。"));
-    if (result.outcome != StagedInstall::Outcome::OriginalsKept
-        && result.outcome != StagedInstall::Outcome::Refused)
         return true;
-    ui->label->setText(QStringLiteral("更新失败！"));
-    if (result.outcome == StagedInstall::Outcome::Refused)
-        reportNotAFolder(result);
-    else
+    case StagedInstall::Outcome::OriginalsKept:
         reportKeptOriginals(result);
+        break;
+    case StagedInstall::Outcome::Refused:
+        reportNotAFolder(result);
+        break;
+    // Nothing was touched: the log says so rather than speak of originals.
+    case StagedInstall::Outcome::JournalNotAFile:
+        qWarning() << "Deplora:" << result.why;
+        log(QStringLiteral("已拒绝上次更新留下的日志 %1：它不是普通文件（FIFO、文件夹、链接等）。未做任何更改，暂存文件夹原样保留。")
+                .arg(journal));
+        break;
+    case StagedInstall::Outcome::ForeignJournal:
+        qWarning() << "Deplora:" << result.why;
+        log(QStringLiteral("已拒绝上次更新留下的日志 %1：它不是本程序写下的日志。未做任何更改，暂存文件夹原样保留。")
+                .arg(journal));
+        break;
+    case StagedInstall::Outcome::Installed:
+    case StagedInstall::Outcome::NothingToUndo:
+    case StagedInstall::Outcome::Stopped:
+        return true;
+    }
+    ui->label->setText(QStringLiteral("更新失败！"));
     showFailure();
     return false;
 }
@@ -289,15 +333,23 @@ bool MainWindow::acceptsEveryPath()
     // One path the rule refuses makes the whole manifest suspect: nothing is fetched.
     for (int i = 0; i < updateFiles.size(); ++i) {
         const QString path = updateFiles.at(i).toObject().value(QStringLiteral("filePath")).toString();
-        if (!updateTargetPath(path, settings.programDir).isEmpty())
+        PathRefusal why = PathRefusal::None;
+        if (!updateTargetPath(path, settings.programDir, &why).isEmpty())
             continue;
         log(QStringLiteral("---(%1/%2)---%3:%4").arg(i + 1).arg(updateFiles.size()).arg(QStringLiteral("检查文件"), path));
         log(QStringLiteral("本地文件路径：") + path);
-        qWarning() << "Deplora: refused file path" << path;
-        downloadFailed();
+        refusePath(QStringLiteral("更新清单中的文件路径被拒绝，未下载任何文件："), path, why);
         return false;
     }
     return true;
+}
+
+void MainWindow::refusePath(const QString& what, const QString& path, PathRefusal why)
+{
+    qWarning() << "Deplora: refused file path" << path;
+    log(what + path + QStringLiteral("（") + refusalText(why) + QStringLiteral("）"));
+    ui->label->setText(QStringLiteral("下载文件失败！"));
+    showFailure();
 }
 
 void MainWindow::nextFile()
@@ -310,7 +362,7 @@ void MainWindow::nextFile()
         log(QStringLiteral("---(%1/%2)---%3:%4").arg(fileIndex + 1).arg(count).arg(QStringLiteral("检查文件"), path));
         ui->total_label->setText(QString::number(fileIndex + 1) + QLatin1Char('/') + QString::number(count));
         ui->progressBar->setValue(int(double(fileIndex) / count * 100));
-        currentTarget = updateTargetPath(path, settings.programDir);
+        currentTarget = updateTargetPath(path, settings.programDir, &currentRefusal);
         expected = ExpectedDigest::fromEntry(entry);
         log(QStringLiteral("本地文件路径：") + (currentTarget.isEmpty() ? path : currentTarget));
         // Existing files are hashed off the GUI thread; the window stays live.
@@ -344,8 +396,7 @@ void MainWindow::onCurrentChecked()
     const QString path = currentEntry().value(QStringLiteral("filePath")).toString();
     if (currentTarget.isEmpty()) {
         // No address can make a refused path acceptable: it is never asked for.
-        qWarning() << "Deplora: refused file path" << path;
-        downloadFailed();
+        refusePath(QStringLiteral("文件路径被拒绝，未下载此文件："), path, currentRefusal);
         return;
     }
     log(QStringLiteral("---(%1/%2)---%3:%4")
@@ -499,6 +550,8 @@ void MainWindow::onInstalled()
         break;
     case StagedInstall::Outcome::RolledBack:
     case StagedInstall::Outcome::NothingToUndo:
+    case StagedInstall::Outcome::JournalNotAFile:
+    case StagedInstall::Outcome::ForeignJournal:
         updateFailed(result.why);
         break;
     }

@@ -4,6 +4,7 @@
 #include "filedigest.h"
 #include "folderhandle.h"
 #include "stagedinstall.h"
+#include "updatepaths.h"
 #include "updatesettings.h"
 
 #include <QFutureWatcher>
@@ -76,6 +77,8 @@ private:
     void onManifestFetched(int outcome, const QJsonObject& manifest);
     bool checkout();
     bool acceptsEveryPath();
+    // Ends the update before `path` is asked for: the log says what and why.
+    void refusePath(const QString& what, const QString& path, PathRefusal why);
     void nextFile();
     void onCurrentChecked();
     void requestFile();
@@ -116,6 +119,7 @@ private:
 
     // The file in hand: its target, where it is staged, and its running digest.
     QString currentTarget;
+    PathRefusal currentRefusal = PathRefusal::None; // why currentTarget is empty
     ExpectedDigest expected;
     QFutureWatcher<bool> currentCheck;
     QPointer<QNetworkReply> fileReply;

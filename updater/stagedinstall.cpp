@@ -73,6 +73,23 @@ const char* kindOf(mode_t mode)
     return "no regular file";
 }
 
+// What an open file is now; a mode of 0 when it cannot be told.
+struct stat statusOf(int fd)
+{
+    struct stat info = {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        info.st_mode = 0;
+    return info;
+}
+
+void closeKeepingErrno(int fd)
+{
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+}
+
 bool fail(QString* why, const char* what, const QString& path)
 {
     const int error = errno;
@@ -126,7 +143,12 @@ void StagedInstall::setStagingFolder(FolderHandle folder)
 
 bool StagedInstall::holdsJournal(const QString& stagingDir)
 {
-    return isRealFolder(stagingDir) && isPresent(QDir(stagingDir).filePath(journalName));
+    return isRealFolder(stagingDir) && isPresent(journalPath(stagingDir));
+}
+
+QString StagedInstall::journalPath(const QString& stagingDir)
+{
+    return QDir(stagingDir).filePath(journalName);
 }
 
 void StagedInstall::discardStaging(const QString& stagingDir)
@@ -352,7 +374,10 @@ bool StagedInstall::prepareEntry(int index, QString* why)
         }
         entry.aside = asideFolderName + QLatin1Char('/') + QString::number(index);
         // A link at the target is read through for the mode of the file it names, and only for that.
-        hasOldMode = ::fstatat(folder.fd(), NativeName::of(parts.last()).constData(), &old, 0) == 0;
+        // Only a regular file hands on its mode: a FIFO, socket or device keeps the mode of its
+        // kind (often 666), which no program file should get; the new file keeps a new file's mode.
+        hasOldMode = ::fstatat(folder.fd(), NativeName::of(parts.last()).constData(), &old, 0) == 0
+            && S_ISREG(old.st_mode);
     }
     const QString staged = inStaging(entry.staged);
     struct stat file;
@@ -454,14 +479,23 @@ bool StagedInstall::putInPlace(QString* why)
         const NativeName name = NativeName::of(nameOf(entry.target));
         if (!allowed(Step::PutInPlace, target) || !folder.isValid())
             return fail(why, "cannot replace ", target);
-        // Only the very file written and verified goes in place; looked at
-        // again once there, as its name may change hands between two calls.
-        struct stat file;
-        if (!staging.status(staged, &file) || !entry.written.isUnchanged(file))
+        // Only the very file written and verified goes in place. Its name may
+        // change hands before the move, and a copy made meanwhile may get the
+        // inode number it frees: held open, it keeps its number, and what
+        // stands at the target after the move must be this open file.
+        const int verified = openRegularFileAt(staging.fd(), staged);
+        if (verified < 0 || !entry.written.isUnchanged(statusOf(verified))) {
+            closeKeepingErrno(verified);
             return notTheStagedFile(why, inStaging(entry.staged));
-        if (::renameat(staging.fd(), staged.constData(), folder.fd(), name.constData()) != 0)
+        }
+        if (::renameat(staging.fd(), staged.constData(), folder.fd(), name.constData()) != 0) {
+            closeKeepingErrno(verified);
             return fail(why, "cannot replace ", target);
-        if (!folder.status(name, &file) || !entry.written.isSameFile(file))
+        }
+        struct stat file;
+        const bool isMoved = folder.status(name, &file) && identityOfDescriptor(verified).isSameFile(file);
+        ::close(verified);
+        if (!isMoved)
             return notTheStagedFile(why, target);
         if (!touched.contains(folderOf(entry.target)))
             touched.append(folderOf(entry.target));
@@ -568,22 +602,27 @@ StagedInstall::Result StagedInstall::recover()
     if (!stagingIsReal(&why) || !openFolders(&why))
         return Result{Outcome::Refused, why, {}};
     asideFolder = staging.folder(NativeName::of(asideFolderName));
-    if (!readJournal(&why))
-        return Result{Outcome::OriginalsKept, why, {}};
+    Outcome refusal = Outcome::OriginalsKept;
+    if (!readJournal(&why, &refusal))
+        return Result{refusal, why, {}};
     return rollBack(QString());
 }
 
-bool StagedInstall::readJournal(QString* why)
+bool StagedInstall::readJournal(QString* why, Outcome* refusal)
 {
     const QString journal = inStaging(journalName);
     QByteArray text;
-    // Never waiting on a FIFO: what is no file is refused as a journal we never wrote.
+    // Never waiting on a FIFO, never through a link: what is no file is refused
+    // as a journal we never wrote. One that cannot be read may yet be ours.
+    *refusal = Outcome::OriginalsKept;
     if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text)) {
-        if (errno != EINVAL)
+        if (errno != EINVAL && errno != ELOOP)
             return fail(why, "cannot read ", journal);
+        *refusal = Outcome::JournalNotAFile;
         *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": no regular file");
         return false;
     }
+    *refusal = Outcome::ForeignJournal;
     const QJsonObject document = QJsonDocument::fromJson(text).object();
     const QJsonValue files = document.value(QStringLiteral("files"));
     if (!files.isArray()) {

@@ -48,6 +48,9 @@ public:
         NothingToUndo,
         Refused,       // the staging folder or its replaced/ is no real folder, or no longer
                        // the one the downloads went into: nothing was done
+        // At start-up, with nothing done and the staging folder kept:
+        JournalNotAFile, // a FIFO, folder, link or the like stands at the journal's place
+        ForeignJournal,  // a journal in a shape no run writes
         Stopped
     };
     struct KeptFile
@@ -80,6 +83,7 @@ public:
     // Removes the staging folder unless a journal in it still needs it.
     static void discardStaging(const QString& stagingDir);
     static bool holdsJournal(const QString& stagingDir);
+    static QString journalPath(const QString& stagingDir);
     // An empty staging folder of our own, held open: whatever stood at its
     // place goes first, a link as a link, never followed.
     static FolderHandle makeStagingFolder(const QString& stagingDir, QString* why);
@@ -104,7 +108,8 @@ private:
     QString undo(const Entry& entry, QList<KeptFile>* kept);
     Result rollBack(const QString& why);
     bool allowed(Step kind, const QString& path);
-    bool readJournal(QString* why);
+    // False with `refusal` set to the outcome when the journal cannot be followed.
+    bool readJournal(QString* why, Outcome* refusal);
     bool isJournalEntry(const Entry& entry, int index) const;
     bool isJournalFolder(const QString& folder) const;
     bool writeJournal(QString* why);

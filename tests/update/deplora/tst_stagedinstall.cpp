@@ -1,13 +1,19 @@
+#include "filemodemask.h"
 #include "foldertree.h"
+#include "renamehook.h"
 #include "stagedinstall.h"
 #include "updatefixtures.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <memory>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +45,22 @@ FileIdentity writtenAs(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? FileIdentity::of(info) : FileIdentity();
 }
 
+// A socket file at `path`, as a program listening there leaves it.
+bool makeSocketFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
 QString describe(int index, const StepSeen& seen)
 {
     static const char* const names[] = {"WriteManifest", "WriteJournal", "MakeFolder", "SetAside", "PutInPlace",
@@ -68,9 +90,12 @@ private slots:
     void init();
 
     void installPutsTheNewVersionInPlace();
+    void onlyARegularFileHandsOnItsMode_data();
+    void onlyARegularFileHandsOnItsMode();
     void failureAtAnyStepLeavesTheOldVersion();
     void stopDuringRecoveryIsRecoveredNextTime();
     void rollbackThatCannotFinishKeepsTheOriginals();
+    void unreadableJournalKeepsTheStagingFolder_data();
     void unreadableJournalKeepsTheStagingFolder();
     void linksAreNeverFollowed_data();
     void linksAreNeverFollowed();
@@ -80,6 +105,8 @@ private slots:
     void stagedEntryThatIsNoFile();
     void stagedFileReplaced_data();
     void stagedFileReplaced();
+    void stagedFileCopiedJustBeforeItsMove_data();
+    void stagedFileCopiedJustBeforeItsMove();
 
 private:
     void makeFolder();
@@ -160,6 +187,51 @@ void TestStagedInstall::installPutsTheNewVersionInPlace()
     QVERIFY2(tree.value("libcontrolcan.so").startsWith("file 604,"), qPrintable(tree.value("libcontrolcan.so")));
     QVERIFY2(tree.value("license2.kiv").startsWith("file 600,"), qPrintable(tree.value("license2.kiv")));
     QVERIFY(!QFileInfo::exists(path(staging)));
+}
+
+void TestStagedInstall::onlyARegularFileHandsOnItsMode_data()
+{
+    QTest::addColumn<QString>("found"); // what stands at Brevant, made with mode 666 unless a file
+    QTest::addColumn<QString>("mode");  // the new Brevant's
+    const QString newFileMode = QStringLiteral("644"); // a new file's under the mask 022
+    QTest::newRow("a regular file") << "a file" << "751";
+    QTest::newRow("a link to a regular file inside") << "a link to a file" << "751";
+    QTest::newRow("a FIFO") << "a FIFO" << newFileMode;
+    QTest::newRow("a socket") << "a socket" << newFileMode;
+    QTest::newRow("a link to a FIFO inside") << "a link to a FIFO" << newFileMode;
+}
+
+void TestStagedInstall::onlyARegularFileHandsOnItsMode()
+{
+    QFETCH(QString, found);
+    QFETCH(QString, mode);
+    // The staged files made afresh under a mask that takes something off 666.
+    FileModeMask mask(022);
+    makeFolder();
+    const QByteArray brevant = QFile::encodeName(path("Brevant"));
+    const QByteArray other = QFile::encodeName(path("other"));
+    if (found != "a file")
+        QVERIFY(QFile::remove(path("Brevant")));
+    if (found == "a link to a file") {
+        QVERIFY(writeBytes(path("other"), oldBrevant));
+        QVERIFY(::chmod(other.constData(), 0751) == 0);
+    } else if (found == "a FIFO" || found == "a link to a FIFO") {
+        QVERIFY(::mkfifo(found == "a FIFO" ? brevant.constData() : other.constData(), 0666) == 0);
+    } else if (found == "a socket") {
+        QVERIFY(makeSocketFile(path("Brevant")));
+    }
+    if (found.startsWith("a link"))
+        QVERIFY(QFile::link("other", path("Brevant")));
+    if (found == "a FIFO" || found == "a socket")
+        QVERIFY(::chmod(brevant.constData(), 0666) == 0);
+    if (found == "a link to a FIFO")
+        QVERIFY(::chmod(other.constData(), 0666) == 0);
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(Outcome::Installed));
+    QCOMPARE(readBytes(path("Brevant")), newBrevant);
+    QVERIFY2(folderTree(program->path()).value("Brevant").startsWith("file " + mode + ","),
+             qPrintable(folderTree(program->path()).value("Brevant")));
 }
 
 void TestStagedInstall::failureAtAnyStepLeavesTheOldVersion()
@@ -268,14 +340,41 @@ void TestStagedInstall::rollbackThatCannotFinishKeepsTheOriginals()
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
+void TestStagedInstall::unreadableJournalKeepsTheStagingFolder_data()
+{
+    QTest::addColumn<QString>("journal"); // what stands at its place
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("not a journal") << "not a journal" << int(Outcome::ForeignJournal);
+    QTest::newRow("a FIFO") << "a FIFO" << int(Outcome::JournalNotAFile);
+    QTest::newRow("a folder") << "a folder" << int(Outcome::JournalNotAFile);
+    QTest::newRow("a link to a journal") << "a link" << int(Outcome::JournalNotAFile);
+}
+
 void TestStagedInstall::unreadableJournalKeepsTheStagingFolder()
 {
+    QFETCH(QString, journal);
+    QFETCH(int, outcome);
     QVERIFY(QDir(path(staging)).mkpath("replaced"));
     QVERIFY(writeBytes(path(staging + "/replaced/0"), oldBrevant));
-    QVERIFY(writeBytes(path(staging + "/journal"), "{\"files\": 3}"));
+    const QString at = path(staging + "/journal");
+    if (journal == "not a journal") {
+        QVERIFY(writeBytes(at, "{\"files\": 3}"));
+    } else if (journal == "a FIFO") {
+        QVERIFY(::mkfifo(QFile::encodeName(at).constData(), 0600) == 0);
+    } else if (journal == "a folder") {
+        QVERIFY(QDir().mkdir(at));
+    } else {
+        // A journal as a run writes it, but reached through a link.
+        QVERIFY(writeBytes(path(staging + "/other"),
+                           "{\"files\": [{\"staged\": \"0\", \"target\": \"Brevant\", \"aside\": \"replaced/0\"}],"
+                           " \"folders\": []}"));
+        QVERIFY(QFile::link("other", at));
+    }
+    const FolderTree before = folderTree(program->path());
     const StagedInstall::Result result = StagedInstall(program->path(), path(staging)).recover();
-    QCOMPARE(int(result.outcome), int(Outcome::OriginalsKept));
+    QCOMPARE(int(result.outcome), outcome);
     QVERIFY2(result.why.contains(path(staging + "/journal")), qPrintable(result.why));
+    QCOMPARE(treeDifference(folderTree(program->path()), before), QString());
     QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(readBytes(path(staging + "/replaced/0")), oldBrevant);
@@ -428,7 +527,7 @@ void TestStagedInstall::journalsDeploraNeverWritesAreRefused()
     // Nothing moved, inside or out, and the staging folder stays for the user.
     QCOMPARE(treeDifference(folderTree(outside.path()), outsideBefore), QString());
     QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
-    QVERIFY2(result.outcome == Outcome::OriginalsKept, qPrintable(QString::number(int(result.outcome))));
+    QVERIFY2(result.outcome == Outcome::ForeignJournal, qPrintable(QString::number(int(result.outcome))));
     QVERIFY(!result.why.isEmpty());
     StagedInstall::discardStaging(path(staging));
     QCOMPARE(treeDifference(folderTree(program->path()), programBefore), QString());
@@ -527,6 +626,32 @@ void TestStagedInstall::stagedFileReplaced()
     QVERIFY(::stat(outsideName.constData(), &after) == 0);
     QCOMPARE(QString::number(after.st_mode & 07777, 8), QString::number(before.st_mode & 07777, 8));
     QCOMPARE(readBytes(secret), outsideBytes);
+}
+
+void TestStagedInstall::stagedFileCopiedJustBeforeItsMove_data()
+{
+    QTest::addColumn<QString>("staged"); // the name in the staging folder
+    QTest::addColumn<QString>("target"); // below the program folder
+    QTest::newRow("the first file, replacing one") << "0" << "Brevant";
+    QTest::newRow("a file replacing one") << "1" << "libcontrolcan.so";
+    QTest::newRow("a new file in a new folder") << "2" << "new/dir/file";
+    QTest::newRow("the manifest, last") << "manifest" << "license2.kiv";
+}
+
+void TestStagedInstall::stagedFileCopiedJustBeforeItsMove()
+{
+    QFETCH(QString, staged);
+    QFETCH(QString, target);
+    CopyBeforeMove swap(staged, QFileInfo(target).fileName(), "foreign\n");
+    StagedInstall install = installer();
+    const StagedInstall::Result result = install.install();
+    swap.stop();
+    QVERIFY(swap.isDone());
+    qInfo("the copy %s the staged file's inode number", swap.tookItsInode() ? "took" : "did not take");
+    QCOMPARE(int(result.outcome), int(Outcome::RolledBack));
+    QCOMPARE(result.why, "no longer the file staged and verified: " + path(target));
+    QVERIFY(!QFileInfo::exists(path(staging)));
+    QCOMPARE(treeDifference(folderTree(program->path()), oldTree), QString());
 }
 
 QTEST_GUILESS_MAIN(TestStagedInstall)
