@@ -681,6 +681,7 @@ void CanDbcFileParser::finish()
     }
     QSet<QString> clearedMux;
     QHash<quint64, int> given; // line of the comment or VAL_ each message and signal got
+    given.reserve(m_deferred.size());
     for (const Deferred &d : std::as_const(m_deferred)) {
         if (isPseudoMessageId(d.rawId))
             continue; // about a pseudo-message's signals
