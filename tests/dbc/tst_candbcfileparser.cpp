@@ -922,6 +922,11 @@ void tst_CanDbcFileParser::backslashIsText_data()
     addLineEndRows("backslash before the line break of a comment over two lines",
                    a + "\"\" ECU\nCM_ SG_ 100 S \"first \\\nsecond\";\n",
                    plain + QStringList{"CM A.S: first \\\nsecond"}, {});
+    addLineEndRows("escaped quotes beside backslashes", a + "\"\" ECU\nCM_ BO_ 100 \"copy \\\"a\\\" to C:\\temp \\\nnow\";\n",
+                   plain + QStringList{"CM A: copy \"a\" to C:\\temp \\\nnow"}, {});
+    // A writer that escapes quotes only: the text a\"b is written "a\\"b".
+    addLineEndRows("backslash before an escaped quote", a + "\"\" ECU\nCM_ BO_ 100 \"a\\\\\"b\";\n",
+                   plain + QStringList{"CM A: a\\\"b"}, {});
     addLineEndRows("backslash in a unit", a + "\"m\\s\" ECU\n", plain + QStringList{"UNIT A.S: m\\s"}, {});
     addLineEndRows("backslash in a value text", a + "\"\" ECU\nVAL_ 100 S 1 \"on\\off\" ;\n",
                    plain + QStringList{"VAL A.S 1: on\\off"}, {});
