@@ -654,12 +654,12 @@ void CanDbcFileParser::finish()
 {
     // A later message or signal of the same name takes the statements, as it
     // is the one a database keeps; lookups stay linear on hostile files.
+    const auto format = [](const CanMessageDescription &m) {
+        return m.isExtended() ? QStringLiteral("extended") : QStringLiteral("standard");
+    };
     QList<QHash<QString, int>> signalIndex(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
         const auto earlier = m_lastById.constFind(m_messages[i].uniqueId());
-        const auto format = [](const CanMessageDescription &m) {
-            return m.isExtended() ? QStringLiteral("extended") : QStringLiteral("standard");
-        };
         if (earlier != m_lastById.cend()
             && m_messages[*earlier].isExtended() != m_messages[i].isExtended())
             warnAt(m_messageLines[i],
