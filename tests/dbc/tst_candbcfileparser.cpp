@@ -877,13 +877,16 @@ void tst_CanDbcFileParser::openQuoteEndsWithItsLine_data()
                    {quoteWarning(2)});
     addLineEndRows("unknown statement left open, then a comment over two lines",
                    a + s + "\"\" ECU\nXX_ \"note\n" + comment, {"BO 100 A 8: S", commentFact}, {quoteWarning(3)});
-    addLineEndRows("inch unit written as a lone quote", a + " SG_ L : 0|8@1+ (1,0) [0|255] \"\"\" ECU\n" + m,
-                   {"BO 100 A 8: L M", "UNIT A.M: in"}, {quoteWarning(2)});
-    addLineEndRows("unit holding an unescaped quote", a + " SG_ L : 0|8@1+ (1,0) [0|255] \"5\" ft\" ECU\n" + m,
-                   {"BO 100 A 8: L M", "UNIT A.L: 5", "UNIT A.M: in"}, {quoteWarning(2)});
+    addLineEndRows("inch unit written as a lone quote",
+                   a + m + " SG_ L : 0|8@1+ (1,0) [0|255] \"\"\" ECU\n" + comment,
+                   {"BO 100 A 8: M L", "UNIT A.M: in", commentFact}, {quoteWarning(3)});
+    addLineEndRows("unit holding an unescaped quote",
+                   a + m + " SG_ L : 0|8@1+ (1,0) [0|255] \"5\" ft\" ECU\n" + comment,
+                   {"BO 100 A 8: M L", "UNIT A.L: 5", "UNIT A.M: in", commentFact}, {quoteWarning(3)});
     // Sound neighbours.
-    addLineEndRows("unit with an escaped quote", a + " SG_ L : 0|8@1+ (1,0) [0|255] \"in\\\"\" ECU\n" + m,
-                   {"BO 100 A 8: L M", "UNIT A.L: in\"", "UNIT A.M: in"}, {});
+    addLineEndRows("unit with an escaped quote",
+                   a + m + " SG_ L : 0|8@1+ (1,0) [0|255] \"in\\\"\" ECU\n" + comment,
+                   {"BO 100 A 8: M L", "UNIT A.L: in\"", "UNIT A.M: in", commentFact}, {});
     addLineEndRows("closed unit, then a comment over two lines", a + s + "\"km/h\" ECU\n" + comment,
                    {"BO 100 A 8: S", "UNIT A.S: km/h", commentFact}, {});
     addLineEndRows("unknown statement with a closed quote, then a comment over two lines",
