@@ -165,25 +165,25 @@ const CanDbcFileParser::Statement *CanDbcFileParser::statementFor(QStringView ke
 {
     using P = CanDbcFileParser;
     static const Statement table[] = {
-        {u"BO_", &P::parseMessage, Follow::Words, Follow::Words},
-        {u"SG_", &P::parseSignal, Follow::Words, Follow::Words},
+        {u"BO_", &P::parseMessage, Follow::Line, Follow::Line},
+        {u"SG_", &P::parseSignal, Follow::Line, Follow::Line},
         {u"CM_", &P::parseComment, Follow::StatementEnd, Follow::StatementEnd},
         {u"VAL_", &P::parseValueTable, Follow::NextValue, Follow::NextValue},
         {u"SIG_VALTYPE_", &P::parseValueType, Follow::StatementEnd, Follow::StatementEnd},
         {u"SG_MUL_VAL_", &P::parseMuxValues, Follow::StatementEnd, Follow::StatementEnd},
-        {u"NS_", &P::skipNamespace, Follow::Words, Follow::Words},
-        {u"BU_", &P::skipLine, Follow::Words, Follow::Words},
-        {u"BS_", &P::skipLine, Follow::Words, Follow::Words},
-        {u"VERSION", &P::skipLine, Follow::Words, Follow::Words},
+        {u"NS_", &P::skipNamespace, Follow::Line, Follow::Line},
+        {u"BU_", &P::skipLine, Follow::Line, Follow::Line},
+        {u"BS_", &P::skipLine, Follow::Line, Follow::Line},
+        {u"VERSION", &P::skipLine, Follow::Line, Follow::Line},
         {u"BA_DEF_", &P::parseAttributeDefinition, Follow::AttributeName, Follow::NextItem},
         {u"BA_DEF_DEF_", &P::parseAttributeDefault, Follow::AttributeName, Follow::StatementEnd},
         {u"BA_", &P::parseAttribute, Follow::AttributeName, Follow::StatementEnd},
         {u"VAL_TABLE_", &P::skipStatement, Follow::NextValue, Follow::NextValue},
-        {u"EV_", &P::skipStatement, Follow::Number, Follow::StatementEnd},
+        {u"EV_", &P::skipStatement, Follow::Line, Follow::Line},
         {u"ENVVAR_DATA_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
         {u"BO_TX_BU_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
         {u"SIG_GROUP_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
-        {u"SGTYPE_", &P::skipStatement, Follow::Number, Follow::StatementEnd},
+        {u"SGTYPE_", &P::skipStatement, Follow::Line, Follow::Line},
         {u"SGTYPE_VAL_", &P::skipStatement, Follow::NextValue, Follow::NextValue},
         {u"SIG_TYPE_REF_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
         {u"SIGTYPE_VALTYPE_", &P::skipStatement, Follow::StatementEnd, Follow::StatementEnd},
@@ -240,6 +240,9 @@ void CanDbcFileParser::reset()
     m_skipping = false;
     m_line = 0;
     m_unreadableLine = 0;
+    m_unreadableSignals = 0;
+    m_unreadableWarning = -1;
+    m_firstUnreadableLine = 0;
     m_error = Error::None;
     m_errorString.clear();
     m_warnings.clear();
@@ -257,7 +260,7 @@ bool CanDbcFileParser::parseData(QStringView data)
         data = data.mid(1); // a byte-order mark would glue itself to the first keyword
     DbcTokenizer tok(data, &CanDbcFileParser::isKeyword);
     while (!tok.atEnd()) {
-        tok.setStringFollow(Follow::Words, Follow::Words); // strays and unknown lines end with their line
+        tok.setStringFollow(Follow::Line, Follow::Line); // strays and unknown lines end with their line
         const Token t = tok.next();
         if (t.kind != Kind::Word)
             continue; // stray marks and strings between statements
@@ -274,17 +277,24 @@ bool CanDbcFileParser::parseData(QStringView data)
         }
         m_line = t.line;
         tok.setStringFollow(statement->first, statement->later);
-        if (!(this->*statement->handler)(tok)) {
-            const QString why = m_errorString;
-            reset();
-            m_error = Error::Parsing;
-            m_errorString = why;
-            return false;
-        }
+        if (!(this->*statement->handler)(tok))
+            return refuse(m_errorString);
     }
+    if (m_messages.isEmpty() && m_firstUnreadableLine > 0)
+        return refuse(QStringLiteral("Line %1: unreadable BO_ line; the text has no readable message")
+                          .arg(m_firstUnreadableLine));
     warnUnclosedQuotes(tok.unclosedQuoteLines());
     finish();
     return true;
+}
+
+bool CanDbcFileParser::refuse(const QString &why)
+{
+    const QString kept = why; // reset() clears the member it may come from
+    reset();
+    m_error = Error::Parsing;
+    m_errorString = kept;
+    return false;
 }
 
 // First among the warnings: a string cut short may have cost what follows on its line.
@@ -302,6 +312,11 @@ void CanDbcFileParser::warnAndSkip(DbcTokenizer &tok, const QString &what)
 {
     m_warnings.append(what);
     tok.skipLine();
+}
+
+void CanDbcFileParser::warnAt(int line, const QString &what)
+{
+    m_warnings.append(QStringLiteral("Line %1: ").arg(line) + what);
 }
 
 bool CanDbcFileParser::skipLine(DbcTokenizer &tok)
@@ -348,22 +363,39 @@ bool CanDbcFileParser::parseMessage(DbcTokenizer &tok)
     QStringView name;
     if (!takeUInt(tok, std::numeric_limits<quint32>::max(), &id) || !takeWord(tok, &name)
         || !takeMark(tok, ':') || !takeUInt(tok, 255, &size)) {
+        // Its SG_ lines go with it; the rest of the file is still read.
+        if (m_firstUnreadableLine == 0)
+            m_firstUnreadableLine = m_line;
         m_unreadableLine = m_line;
+        m_unreadableSignals = 0;
+        m_unreadableWarning = int(m_warnings.size());
         warnAndSkip(tok, QStringLiteral("Line %1: unreadable BO_ line skipped").arg(m_line));
         return true;
     }
     m_unreadableLine = 0;
     m_skipping = isPseudoMessage(id, name);
     if (m_skipping) {
+        if (name != u"VECTOR__INDEPENDENT_SIG_MSG")
+            warnAt(m_line, QStringLiteral("message %1 is skipped with its signals: its identifier 0x%2 marks "
+                                          "signals that belong to no frame")
+                               .arg(name.toString(), QString::number(id, 16)));
         m_skippedId = quint32(id);
         m_skippedIds.insert(m_skippedId);
         tok.skipLine();
         return true;
     }
     m_keptIds.insert(quint32(id));
-    if (!(id & 0x80000000u) && id > 0x7FF)
-        m_warnings.append(QStringLiteral("Standard message %1 has the identifier 0x%2, above 0x7FF")
-                              .arg(name.toString()).arg(id, 0, 16));
+    const quint32 written = quint32(id) & 0x7FFFFFFFu; // without the format bit
+    if ((id & 0x80000000u) && written > 0x1FFFFFFFu)
+        warnAt(m_line, QStringLiteral("message %1 has the extended identifier 0x%2, past 29 bits; read as 0x%3")
+                           .arg(name.toString(), QString::number(written, 16),
+                                QString::number(written & 0x1FFFFFFFu, 16)));
+    else if (!(id & 0x80000000u) && written > 0x7FF)
+        warnAt(m_line, QStringLiteral("standard message %1 has the identifier 0x%2, above 0x7FF%3")
+                           .arg(name.toString(), QString::number(written, 16),
+                                written > 0x1FFFFFFFu
+                                    ? QStringLiteral("; read as 0x") + QString::number(written & 0x1FFFFFFFu, 16)
+                                    : QString()));
     CanMessageDescription msg;
     msg.setUniqueId(quint32(id));
     msg.setExtended(id & 0x80000000u);
@@ -396,10 +428,16 @@ bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
             m_pseudoSignals[m_skippedId].insert(name.toString());
         return skipLine(tok);
     }
+    if (m_unreadableLine > 0) {
+        ++m_unreadableSignals;
+        m_warnings[m_unreadableWarning] =
+            QStringLiteral("Line %1: unreadable BO_ line skipped with the %2 SG_ %3 of its message")
+                .arg(QString::number(m_unreadableLine), QString::number(m_unreadableSignals),
+                     m_unreadableSignals == 1 ? QStringLiteral("line") : QStringLiteral("lines"));
+        return skipLine(tok);
+    }
     if (m_open < 0) {
         m_errorString = QStringLiteral("Line %1: SG_ line without a readable BO_ line before it").arg(m_line);
-        if (m_unreadableLine > 0)
-            m_errorString += QStringLiteral(" (the BO_ line %1 is unreadable)").arg(m_unreadableLine);
         return false;
     }
     const LineBound bound(tok);
@@ -437,8 +475,8 @@ bool CanDbcFileParser::parseSignal(DbcTokenizer &tok)
 void CanDbcFileParser::checkLayout(const CanMessageDescription &msg, const CanSignalDescription &sig)
 {
     if (lastByteOf(sig) >= msg.size())
-        m_warnings.append(QStringLiteral("Signal %1 runs past the %2 bytes of message %3")
-                              .arg(sig.name()).arg(msg.size()).arg(msg.name()));
+        warnAt(m_line, QStringLiteral("signal %1 runs past the %2 bytes of message %3")
+                           .arg(sig.name(), QString::number(msg.size()), msg.name()));
 }
 
 bool CanDbcFileParser::readSignalLayout(DbcTokenizer &tok, CanSignalDescription &sig)
@@ -452,8 +490,8 @@ bool CanDbcFileParser::readSignalLayout(DbcTokenizer &tok, CanSignalDescription 
         if (mux == u"m" || mux == u"mM") {
             // A marker without its value names no multiplexor value: the
             // signal is read as an ordinary one.
-            m_warnings.append(QStringLiteral("Signal %1 has the marker %2 without a value; read as a plain signal")
-                                  .arg(sig.name(), mux.toString()));
+            warnAt(m_line, QStringLiteral("signal %1 has the marker %2 without a value; read as a plain signal")
+                               .arg(sig.name(), mux.toString()));
         } else if (!readMuxIndicator(mux, sig)) {
             return false;
         }
@@ -496,6 +534,7 @@ bool CanDbcFileParser::parseComment(DbcTokenizer &tok)
     }
     d.id = quint32(id) & 0x1FFFFFFFu;
     d.rawId = quint32(id);
+    d.line = m_line;
     m_deferred.append(d);
     return skipStatement(tok);
 }
@@ -510,6 +549,7 @@ bool CanDbcFileParser::parseValueTable(DbcTokenizer &tok)
     d.kind = Deferred::Kind::ValueTable;
     d.id = quint32(id) & 0x1FFFFFFFu;
     d.rawId = quint32(id);
+    d.line = m_line;
     d.signal = signal.toString();
     QStringView key;
     while (takeWord(tok, &key)) {
@@ -518,10 +558,14 @@ bool CanDbcFileParser::parseValueTable(DbcTokenizer &tok)
         QString text;
         const bool hasText = takeString(tok, &text);
         if (ok && hasText && k >= std::numeric_limits<qint32>::min() && k <= qint64(0xFFFFFFFFu)) {
-            d.table.insert(quint32(k), text); // negative keys of signed signals wrap like their raw bits
+            // Negative keys of signed signals wrap like their raw bits, so -1 and 4294967295 are one key.
+            if (d.table.contains(quint32(k)))
+                warnAt(m_line, QStringLiteral("VAL_ for %1 gives the value %2 a second text; the later one is kept")
+                                   .arg(d.signal, QString::number(quint32(k))));
+            d.table.insert(quint32(k), text);
             continue;
         }
-        m_warnings.append(QStringLiteral("Unreadable VAL_ entry for %1 skipped").arg(d.signal));
+        warnAt(m_line, QStringLiteral("unreadable VAL_ entry for %1 skipped").arg(d.signal));
         if (!hasText)
             break; // no key and text pairs from here on; keep the entries read so far
     }
@@ -535,18 +579,19 @@ bool CanDbcFileParser::parseValueType(DbcTokenizer &tok)
     quint64 type = 0;
     QStringView signal;
     if (!takeUInt(tok, 0xFFFFFFFFu, &id) || !takeWord(tok, &signal)) {
-        m_warnings.append(QStringLiteral("Unreadable SIG_VALTYPE_ line skipped"));
+        warnAt(m_line, QStringLiteral("unreadable SIG_VALTYPE_ line skipped"));
         return skipStatement(tok);
     }
     takeMark(tok, ':');
     if (!takeUInt(tok, 2, &type)) {
-        m_warnings.append(QStringLiteral("Unreadable SIG_VALTYPE_ line skipped"));
+        warnAt(m_line, QStringLiteral("unreadable SIG_VALTYPE_ line skipped"));
         return skipStatement(tok);
     }
     Deferred d;
     d.kind = Deferred::Kind::ValueType;
     d.id = quint32(id) & 0x1FFFFFFFu;
     d.rawId = quint32(id);
+    d.line = m_line;
     d.signal = signal.toString();
     d.number = int(type);
     m_deferred.append(d);
@@ -559,13 +604,14 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
     QStringView signal;
     QStringView mux;
     if (!takeUInt(tok, 0xFFFFFFFFu, &id) || !takeWord(tok, &signal) || !takeWord(tok, &mux)) {
-        m_warnings.append(QStringLiteral("Unreadable SG_MUL_VAL_ line skipped"));
+        warnAt(m_line, QStringLiteral("unreadable SG_MUL_VAL_ line skipped"));
         return skipStatement(tok);
     }
     Deferred d;
     d.kind = Deferred::Kind::MuxValues;
     d.id = quint32(id) & 0x1FFFFFFFu;
     d.rawId = quint32(id);
+    d.line = m_line;
     d.signal = signal.toString();
     d.text = mux.toString();
     QStringView range;
@@ -575,7 +621,7 @@ bool CanDbcFileParser::parseMuxValues(DbcTokenizer &tok)
         const uint lo = dash < 0 ? 0 : range.left(dash).toUInt(&okMin, 10);
         const uint hi = dash < 0 ? 0 : range.mid(dash + 1).toUInt(&okMax, 10);
         if (!okMin || !okMax || lo > hi) {
-            m_warnings.append(QStringLiteral("Unreadable SG_MUL_VAL_ range for %1 skipped").arg(d.signal));
+            warnAt(m_line, QStringLiteral("unreadable SG_MUL_VAL_ range for %1 skipped").arg(d.signal));
             return skipStatement(tok);
         }
         d.ranges.append({lo, hi});
@@ -655,7 +701,9 @@ void CanDbcFileParser::resolveMultiplexors(int index)
             secondSwitch = k;
     }
     bool isGuessed = false;
-    for (CanSignalDescription &s : msg.signalDescriptions()) {
+    QList<CanSignalDescription> &all = msg.signalDescriptions();
+    for (int k = 0; k < all.size(); ++k) {
+        CanSignalDescription &s = all[k];
         CanSignalDescription::MultiplexSignalValues mux = s.multiplexSignals();
         if (!mux.contains(QString()))
             continue;
@@ -666,7 +714,7 @@ void CanDbcFileParser::resolveMultiplexors(int index)
         if (!switchName.isEmpty())
             s.addMultiplexSignal(switchName, ranges);
         else
-            m_warnings.append(QStringLiteral("No multiplexor for %1 in %2").arg(s.name(), msg.name()));
+            warnAt(m_signalLines[index][k], QStringLiteral("no multiplexor for %1 in %2").arg(s.name(), msg.name()));
         isGuessed = isGuessed || secondSwitch >= 0;
     }
     if (isGuessed)
@@ -680,15 +728,20 @@ void CanDbcFileParser::finish()
 {
     // A later message or signal of the same name takes the statements, as it
     // is the one a database keeps; lookups stay linear on hostile files.
+    const auto format = [](const CanMessageDescription &m) {
+        return m.isExtended() ? QStringLiteral("extended") : QStringLiteral("standard");
+    };
     QList<QHash<QString, int>> signalIndex(m_messages.size());
     for (int i = 0; i < m_messages.size(); ++i) {
         const auto earlier = m_lastById.constFind(m_messages[i].uniqueId());
         if (earlier != m_lastById.cend()
             && m_messages[*earlier].isExtended() != m_messages[i].isExtended())
-            m_warnings.append(QStringLiteral("Messages %1 and %2 share the identifier 0x%3 as standard "
-                                             "and extended; %2 is kept")
-                                  .arg(m_messages[*earlier].name(), m_messages[i].name())
-                                  .arg(m_messages[i].uniqueId(), 0, 16));
+            warnAt(m_messageLines[i],
+                   QStringLiteral("message %1 has the identifier 0x%2 as %3 (also on line %4 as %5, message %6); "
+                                  "%1 is kept")
+                       .arg(m_messages[i].name(), QString::number(m_messages[i].uniqueId(), 16),
+                            format(m_messages[i]), QString::number(m_messageLines[*earlier]),
+                            format(m_messages[*earlier]), m_messages[*earlier].name()));
         else if (earlier != m_lastById.cend())
             m_warnings.append(QStringLiteral("Line %1: message %2 has the identifier 0x%3 again (also on line %4, "
                                              "message %5); %2 is kept")
@@ -701,15 +754,18 @@ void CanDbcFileParser::finish()
             signalIndex[i].insert(sigs[k].name(), k);
     }
     QSet<QString> clearedMux;
+    QHash<quint64, int> given; // line of the comment or VAL_ each message and signal got
+    given.reserve(m_deferred.size());
     for (const Deferred &d : std::as_const(m_deferred)) {
         if (isPseudoMessageId(d.rawId))
             continue; // about a pseudo-message's signals
         const auto msg = m_lastById.constFind(d.id);
         if (msg == m_lastById.cend()) {
-            m_warnings.append(QStringLiteral("Statement for unknown message %1 skipped").arg(d.id));
+            warnAt(d.line, QStringLiteral("statement for unknown message %1 skipped").arg(d.id));
             continue;
         }
         if (d.kind == Deferred::Kind::MessageComment) {
+            warnIfRepeated(d, *msg, -1, given);
             m_messages[*msg].setComment(d.text);
             continue;
         }
@@ -717,15 +773,45 @@ void CanDbcFileParser::finish()
         if (sig == signalIndex[*msg].cend()) {
             if (m_pseudoSignals.value(d.rawId).contains(d.signal))
                 continue;
-            m_warnings.append(QStringLiteral("Statement for unknown signal %1 skipped").arg(d.signal));
+            warnAt(d.line, QStringLiteral("statement for unknown signal %1 of message %2 skipped")
+                               .arg(d.signal, m_messages[*msg].name()));
             continue;
         }
+        // A switch that the message lacks would take the place of the real one.
+        if (d.kind == Deferred::Kind::MuxValues && !signalIndex[*msg].contains(d.text)) {
+            warnAt(d.line, QStringLiteral("SG_MUL_VAL_ for %1 names the switch %2, which message %3 does not "
+                                          "have; skipped")
+                               .arg(d.signal, d.text, m_messages[*msg].name()));
+            continue;
+        }
+        warnIfRepeated(d, *msg, *sig, given);
         apply(d, m_messages[*msg], m_messages[*msg].signalDescriptions()[*sig], clearedMux);
     }
     m_deferred.clear();
     // After SG_MUL_VAL_, which names the switches of extended multiplexing.
     for (int i = 0; i < m_messages.size(); ++i)
         resolveMultiplexors(i);
+}
+
+// A second comment or value table for one message or signal replaces the first: say so.
+void CanDbcFileParser::warnIfRepeated(const Deferred &d, int message, int signal, QHash<quint64, int> &seen)
+{
+    if (d.kind != Deferred::Kind::MessageComment && d.kind != Deferred::Kind::SignalComment
+        && d.kind != Deferred::Kind::ValueTable)
+        return;
+    const quint64 key = (quint64(d.kind == Deferred::Kind::ValueTable) << 63) | (quint64(quint32(message)) << 32)
+                        | quint32(signal);
+    const auto earlier = seen.constFind(key);
+    if (earlier != seen.cend()) {
+        const QString what = d.kind == Deferred::Kind::ValueTable ? QStringLiteral("VAL_")
+                                                                  : QStringLiteral("comment");
+        const QString owner = signal < 0 ? QStringLiteral("message %1").arg(m_messages[message].name())
+                                         : QStringLiteral("signal %1 of message %2")
+                                               .arg(d.signal, m_messages[message].name());
+        warnAt(d.line, QStringLiteral("%1 has a second %2 (also on line %3); the later one is kept")
+                           .arg(owner, what, QString::number(*earlier)));
+    }
+    seen.insert(key, d.line);
 }
 
 void CanDbcFileParser::apply(const Deferred &d, const CanMessageDescription &msg,
@@ -745,7 +831,8 @@ void CanDbcFileParser::apply(const Deferred &d, const CanMessageDescription &msg
         else if (d.number == 2 && s.bitLength() == 64)
             s.setDataFormat(CanBus::DataFormat::Double);
         else if (d.number != 0)
-            m_warnings.append(QStringLiteral("SIG_VALTYPE_ of %1 does not fit its length").arg(d.signal));
+            warnAt(d.line, QStringLiteral("SIG_VALTYPE_ of %1 does not fit its length; read as an integer")
+                               .arg(d.signal));
         break;
     case Deferred::Kind::MuxValues: {
         // Explicit ranges replace what the m<n> marker implied.

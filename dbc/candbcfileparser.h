@@ -63,6 +63,7 @@ private:
         Kind kind;
         quint32 id = 0;               // 29 bits
         quint32 rawId = 0;            // as written, with the format bit
+        int line = 0;                 // where the statement starts
         QString signal;
         QString text;                 // comment, or the switch of MuxValues
         int number = 0;               // value type
@@ -96,13 +97,16 @@ private:
     bool skipLine(DbcTokenizer &tok);
     bool skipStatement(DbcTokenizer &tok);
     void warnAndSkip(DbcTokenizer &tok, const QString &what);
+    bool refuse(const QString &why);
     void warnUnclosedQuotes(const QList<int> &lines);
 
     void checkLayout(const CanMessageDescription &msg, const CanSignalDescription &sig);
     void finish();
     void resolveMultiplexors(int index);
+    void warnIfRepeated(const Deferred &d, int message, int signal, QHash<quint64, int> &seen);
     void apply(const Deferred &d, const CanMessageDescription &msg, CanSignalDescription &s,
                QSet<QString> &clearedMux);
+    void warnAt(int line, const QString &what);
 
     QList<CanMessageDescription> m_messages;
     QList<int> m_messageLines;          // of each message's BO_ line
@@ -121,7 +125,10 @@ private:
     int m_open = -1;   // the message that SG_ lines add to; -1 when none
     bool m_skipping = false; // SG_ lines belong to a skipped pseudo-message
     int m_line = 0;          // where the statement being read starts
-    int m_unreadableLine = 0; // of the BO_ line just skipped as unreadable
+    int m_unreadableLine = 0; // of the BO_ line just skipped as unreadable, whose SG_ lines go with it
+    int m_unreadableSignals = 0;   // SG_ lines skipped with it
+    int m_unreadableWarning = -1;  // its warning, which counts them
+    int m_firstUnreadableLine = 0; // of the first unreadable BO_ line in the text
     Error m_error = Error::None;
     QString m_errorString;
     QStringList m_warnings;

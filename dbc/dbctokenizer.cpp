@@ -151,10 +151,9 @@ void DbcTokenizer::scanString(Token &t)
                 if (firstBreak < 0)
                     firstBreak = p;
                 closeLine += endsLineAt(m_text, p);
-            } else if (c == QLatin1Char('\\') && p + 1 < n) {
+            } else if (c == QLatin1Char('\\') && p + 1 < n && m_text[p + 1] == QLatin1Char('"')) {
                 t.hasEscapes = true;
-                if (!isLineEndChar(m_text[p + 1]))
-                    ++p;
+                ++p;
             }
             ++p;
         }
@@ -205,13 +204,8 @@ bool DbcTokenizer::fitsFrom(qsizetype pos, Follow follow) const
 {
     const qsizetype n = m_text.size();
     switch (follow) {
-    case Follow::Words:
-        for (; pos < n && !isLineEndChar(m_text[pos]); ++pos) {
-            const QChar c = m_text[pos];
-            if (c == QLatin1Char('"') || (isMarkChar(c) && c != QLatin1Char(',')))
-                return false;
-        }
-        return true;
+    case Follow::Line:
+        return false;
     case Follow::StatementEnd:
         return endsStatementAt(pos);
     case Follow::NextValue: {
@@ -240,10 +234,6 @@ bool DbcTokenizer::fitsFrom(qsizetype pos, Follow follow) const
             return end < n && m_text[end] == QLatin1Char(';');
         }
         return isAttributeWord(word);
-    }
-    case Follow::Number: {
-        const qsizetype at = skipBlanks(pos);
-        return isNumber(m_text.mid(at, wordEnd(at) - at));
     }
     }
     return false;
@@ -311,7 +301,7 @@ QString DbcTokenizer::text(const Token &t) const
     QString out;
     out.reserve(v.size());
     for (qsizetype i = 0; i < v.size(); ++i) {
-        if (v[i] == QLatin1Char('\\') && i + 1 < v.size())
+        if (v[i] == QLatin1Char('\\') && i + 1 < v.size() && v[i + 1] == QLatin1Char('"'))
             ++i;
         out.append(v[i]);
     }

@@ -6,12 +6,13 @@
 #include <QStringView>
 
 // Splits DBC text into words, quoted strings and the single-character marks
-// of the format. Lines end at LF, CR LF or a lone CR. Strings may span lines
-// and escape quotes with a backslash; a backslash never hides a line end.
-// A string that spans lines is read whole only when what follows its closing
-// quote fits the statement that holds it (see Follow). Otherwise, or when it
-// runs to the end of the text, its quote was left open: the string ends at its
-// first line break and the next line is read as statements again.
+// of the format. Lines end at LF, CR LF or a lone CR. Inside a string \" is a
+// quote; any other backslash is text, kept as written. A string may span lines
+// only where DBC keeps text (comments, value texts, attributes), and is read
+// whole only when what follows its closing quote fits the statement that holds
+// it (see Follow). Otherwise, or when it runs to the end of the text, its quote
+// was left open: the string ends at its first line break and the next line is
+// read as statements again.
 class DbcTokenizer
 {
 public:
@@ -20,12 +21,11 @@ public:
 
     // What must follow the closing quote of a string that spans lines.
     enum class Follow {
-        Words,         // words and commas to the end of that line: receivers, one-line statements
+        Line,          // nothing: the string never runs past its line (units, the version, unknown lines)
         StatementEnd,  // the ";", or the statement's end at a line that starts a statement or the text's end
         NextValue,     // a value description: the next number and its text, or the statement's end
         NextItem,      // a list entry: "," and the next entry, or the statement's end
         AttributeName, // an object kind or value type, a number and ";", or a quoted value
-        Number,        // a unit inside a statement that goes on with a number
     };
 
     struct Token
@@ -46,7 +46,7 @@ public:
     bool atEnd() { return peek().kind == Kind::End; }
 
     QStringView view(const Token &t) const { return m_text.mid(t.begin, t.length); }
-    // The token's text; a string without its quotes and escapes.
+    // The token's text; a string without its quotes, each \" read as a quote.
     QString text(const Token &t) const;
     bool isMark(const Token &t, char c) const
     { return t.kind == Kind::Mark && m_text[t.begin] == QLatin1Char(c); }
@@ -93,8 +93,8 @@ private:
     bool m_hasPeeked = false;
     bool m_isLineBound = false;
     StatementTest m_startsStatement = nullptr;
-    Follow m_follow = Follow::Words;
-    Follow m_laterFollow = Follow::Words;
+    Follow m_follow = Follow::Line;
+    Follow m_laterFollow = Follow::Line;
     Pending m_pending;
     QList<int> m_unclosedQuoteLines;
     // The last string scanned character by character: it opened at m_stretchFrom

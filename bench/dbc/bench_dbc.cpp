@@ -240,6 +240,38 @@ void benchAttributeDefaults()
     }
 }
 
+// Signal lines whose units are all left open, beside the same file with the
+// units closed: each open unit ends with its line, so every signal is kept, and
+// the load stays linear.
+void benchOpenUnits()
+{
+    for (const bool isOpen : {false, true}) {
+        for (const int lines : {100000, 200000, 400000}) {
+            QByteArray text;
+            text.reserve(56 * lines);
+            for (int i = 0; i < lines; ++i) {
+                if (i % 10 == 0)
+                    text += "BO_ " + QByteArray::number(0x80000000u | uint(i)) + " M" + QByteArray::number(i) + ": 8 N\n";
+                text += " SG_ S" + QByteArray::number(i) + " : 0|8@1+ (1,0) [0|255] \"km/h" + (isOpen ? "" : "\"")
+                        + " N\n";
+            }
+            CanDBC db;
+            db.setEncoding("Utf-8");
+            QElapsedTimer t;
+            t.start();
+            const bool loaded = db.loadData(text);
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            int signalTotal = 0;
+            for (int i = 0; i < db.messageCount(); ++i)
+                signalTotal += db.signalCount(i);
+            std::printf("load, %d signal lines, units %s: %s, %d signals, %lld warnings, %.1f ms, %.2f us per line   "
+                        "goal linear, open about as fast as closed\n",
+                        lines, isOpen ? "left open" : "closed", loaded ? "loaded" : "refused", signalTotal,
+                        (long long)db.warnings().size(), ms, ms * 1000.0 / lines);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -251,5 +283,6 @@ int main(int argc, char **argv)
     benchLoad();
     benchUnclosedQuotes();
     benchAttributeDefaults();
+    benchOpenUnits();
     return 0;
 }

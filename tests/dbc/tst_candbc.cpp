@@ -78,9 +78,8 @@ void tst_CanDBC::failedLoadKeepsPreviousContent_data()
     QTest::newRow("a directory") << QStringLiteral(TEST_DATA_DIR) << "Utf-8" << "The file cannot be ";
     QTest::newRow("rejected text") << path("sg_before_bo.dbc") << "Utf-8"
                                    << "Line 3: SG_ line without a readable BO_ line before it";
-    QTest::newRow("SG_ after an unreadable BO_") << path("sg_after_bad_bo.dbc") << "Utf-8"
-                                                 << "Line 4: SG_ line without a readable BO_ line before it "
-                                                    "(the BO_ line 3 is unreadable)";
+    QTest::newRow("only an unreadable message") << path("only_bad_bo.dbc") << "Utf-8"
+                                                << "Line 3: unreadable BO_ line; the text has no readable message";
     QTest::newRow("empty file") << path("empty.dbc") << "Utf-8" << "The text is empty";
     QTest::newRow("bad encoding") << path("realworld.dbc") << "utf-8" << "Unknown text encoding \"utf-8\"";
     // Read without a fault, but with nothing to use: a failed load as well.

@@ -61,6 +61,33 @@ private:
     {
         return QStringLiteral("Line %1: a quote opened here is not closed; read up to the end of the line").arg(line);
     }
+    static void addReadingColumns()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("facts");
+        QTest::addColumn<QStringList>("warnings"); // all of them, in order
+    }
+    // The row with LF, CR LF and lone CR line ends; texts that span lines keep theirs.
+    static void addLineEndRows(const char *name, const QString &text, QStringList facts, const QStringList &warnings)
+    {
+        facts.sort();
+        for (const char *end : {"\n", "\r\n", "\r"}) {
+            QTest::addRow("%s, %s", name, end[1] == '\n' ? "CR LF" : end[0] == '\n' ? "LF" : "CR")
+                << QString(text).replace("\n", end) << QStringList(facts).replaceInStrings("\n", end) << warnings;
+        }
+    }
+    // Reads the row's text and compares what it gave and what it warned about.
+    static void compareReading()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, facts);
+        QFETCH(QStringList, warnings);
+        CanDbcFileParser p;
+        QVERIFY2(p.parseData(text), qPrintable(p.errorString()));
+        facts.sort();
+        QCOMPARE(describe(p), facts);
+        QCOMPARE(p.warnings(), warnings);
+    }
 
 private slots:
     void realWorldFile();
@@ -95,6 +122,13 @@ private slots:
     void silentLossIsTold();
     void refusalNamesItsLine_data();
     void refusalNamesItsLine();
+    void openQuoteEndsWithItsLine_data();
+    void openQuoteEndsWithItsLine() { compareReading(); }
+    void everyOpenUnitCostsOnlyItsLine();
+    void backslashIsText_data();
+    void backslashIsText() { compareReading(); }
+    void unreadableMessageCostsOnlyItself_data();
+    void unreadableMessageCostsOnlyItself() { compareReading(); }
 };
 
 void tst_CanDbcFileParser::realWorldFile()
@@ -179,7 +213,6 @@ void tst_CanDbcFileParser::rejects_data()
     QTest::newRow("empty") << "empty.dbc";
     QTest::newRow("only white space") << "blank.dbc";
     QTest::newRow("SG_ before any BO_") << "sg_before_bo.dbc";
-    QTest::newRow("SG_ after an unreadable BO_") << "sg_after_bad_bo.dbc";
     QTest::newRow("SG_ after a comment closed the message") << "sg_after_comment.dbc";
 }
 
@@ -354,15 +387,24 @@ void tst_CanDbcFileParser::pseudoMessageIsSkipped_data()
 {
     QTest::addColumn<QString>("header");
     QTest::addColumn<QString>("rawId");
-    QTest::newRow("by name") << "BO_ 5 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX" << "5";
-    QTest::newRow("extended 0xC0000000") << "BO_ 3221225472 Independent: 0 Vector__XXX" << "3221225472";
-    QTest::newRow("standard 0x40000000") << "BO_ 1073741824 Independent: 0 Vector__XXX" << "1073741824";
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("by name") << "BO_ 5 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX" << "5" << QStringList();
+    // Skipped by its identifier alone, under a name of its own: the user is told.
+    QTest::newRow("extended 0xC0000000")
+        << "BO_ 3221225472 Independent: 0 Vector__XXX" << "3221225472"
+        << QStringList{"Line 3: message Independent is skipped with its signals: its identifier 0xc0000000 marks "
+                       "signals that belong to no frame"};
+    QTest::newRow("standard 0x40000000")
+        << "BO_ 1073741824 Independent: 0 Vector__XXX" << "1073741824"
+        << QStringList{"Line 3: message Independent is skipped with its signals: its identifier 0x40000000 marks "
+                       "signals that belong to no frame"};
 }
 
 void tst_CanDbcFileParser::pseudoMessageIsSkipped()
 {
     QFETCH(QString, header);
     QFETCH(QString, rawId);
+    QFETCH(QStringList, warnings);
     CanDbcFileParser p;
     QVERIFY(p.parseData(
         "BO_ 0 Real: 8 N\n SG_ r : 0|8@1+ (1,0) [0|0] \"\" N\n"
@@ -378,8 +420,8 @@ void tst_CanDbcFileParser::pseudoMessageIsSkipped()
     QCOMPARE(msgs[1].name(), QStringLiteral("After"));
     QCOMPARE(msgs[1].signalDescriptions().size(), 1);
     QVERIFY(p.messageValueDescriptions().value(0).isEmpty());
-    // Its signals and statements are nobody's: nothing to warn about.
-    QCOMPARE(p.warnings(), QStringList());
+    // Its signals and statements are nobody's: nothing to warn about them.
+    QCOMPARE(p.warnings(), warnings);
 }
 
 void tst_CanDbcFileParser::bareMuxMarkerKeepsPlainSignal_data()
@@ -424,7 +466,7 @@ void tst_CanDbcFileParser::switchNamedByMuxValuesIsNotMissing()
     QCOMPARE(msg.signalDescriptionForName("PageB").multiplexSignals().value("Page"), QList<MuxRange>({{2, 2}}));
     QCOMPARE(msg.signalDescriptionForName("PageB").multiplexSignals().size(), 1);
     QVERIFY(msg.signalDescriptionForName("Lost").multiplexSignals().isEmpty());
-    QCOMPARE(p.warnings(), QStringList({"No multiplexor for Lost in Paged"}));
+    QCOMPARE(p.warnings(), QStringList({"Line 9: no multiplexor for Lost in Paged"}));
 }
 
 void tst_CanDbcFileParser::doubtfulLayoutWarnsAndKeeps_data()
@@ -536,7 +578,8 @@ void tst_CanDbcFileParser::quoteIsJudgedByItsStatement_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("facts");
-    QTest::addColumn<QList<int>>("quoteLines"); // lines warned about, nothing else warned
+    QTest::addColumn<QList<int>>("quoteLines"); // lines warned about
+    QTest::addColumn<QStringList>("others");     // what else is warned about
 
     // Seven lines, the statement under test from line 8, then statements with
     // quotes of their own that a string read too far would swallow.
@@ -552,7 +595,7 @@ void tst_CanDbcFileParser::quoteIsJudgedByItsStatement_data()
     const QString y = QStringLiteral("\n SG_ Y : 0|8@1+ (1,0) [0|255] \"rpm\" ECU");
     const QStringList dKept{"BO 103 D 8: X Y", "UNIT D.Y: rpm"};
 
-    struct Row { const char *name; QString statement; QStringList facts; QList<int> quoteLines; };
+    struct Row { const char *name; QString statement; QStringList facts; QList<int> quoteLines; QStringList others = {}; };
     const Row rows[] = {
         // Strings that close further on and read whole with their statement.
         {"comment with an SG_ line", "CM_ BO_ 100 \"Layout:\n  SG_ S is byte 0\";",
@@ -578,11 +621,15 @@ void tst_CanDbcFileParser::quoteIsJudgedByItsStatement_data()
         {"attribute default", "BA_DEF_DEF_ \"Note\" \"a\nBO_ b\";", {}, {}},
         {"enumeration entry", "BA_DEF_ BO_ \"Mode\" ENUM \"a\nBO_ x\",\"b\";", {}, {}},
         {"value table text", "VAL_TABLE_ Tab 0 \"zero\nCM_ z\" 1 \"one\";", {}, {}},
-        {"version", "VERSION \"1.0\nBU_ build\"", {}, {}},
-        {"unit before its receivers", d + "\"k\nBO_ m\" ECU" + y, dKept + QStringList{"UNIT D.X: k\nBO_ m"}, {}},
-        {"variable unit", "EV_ Env: 0 [0|1] \"k\nBO_ m\" 0 1 DUMMY_NODE_VECTOR0 ECU;", {}, {}},
         {"attribute name", "BA_DEF_ BO_ \"Long\nBO_ name\" INT 0 1;", {}, {}},
         // Quotes left open: the string ends with its line, the rest is read.
+        // A unit and the version are one line by nature: a quote there that its line does not close was
+        // left open, whatever follows; the next line is read as statements, here a BO_ line that is unreadable.
+        {"version", "VERSION \"1.0\nBU_ build\"", {}, {8, 9}},
+        {"unit before its receivers", d + "\"k\nBO_ m\" ECU" + y, {"BO 103 D 8: X", "UNIT D.X: k"}, {9, 10},
+         {"Line 10: unreadable BO_ line skipped with the 1 SG_ line of its message"}},
+        {"variable unit", "EV_ Env: 0 [0|1] \"k\nBO_ m\" 0 1 DUMMY_NODE_VECTOR0 ECU;", {}, {8, 9},
+         {"Line 9: unreadable BO_ line skipped"}},
         {"unit ending in a backslash", d + "\"km/h\\" + y, dKept + QStringList{"UNIT D.X: km/h\\"}, {9}},
         {"unit left open", d + "\"km/h" + y, dKept + QStringList{"UNIT D.X: km/h"}, {9}},
         {"comment ending in a backslash", "CM_ BO_ 100 \"open\\\nCM_ SG_ 100 S \"text\";",
@@ -615,7 +662,8 @@ void tst_CanDbcFileParser::quoteIsJudgedByItsStatement_data()
             facts.replaceInStrings("\n", lineEnd.end);
             facts.sort();
             QTest::addRow("%s, %s", row.name, lineEnd.name)
-                << QString(head + row.statement + tail).replace("\n", lineEnd.end) << facts << row.quoteLines;
+                << QString(head + row.statement + tail).replace("\n", lineEnd.end) << facts << row.quoteLines
+                << row.others;
         }
     }
 }
@@ -627,13 +675,14 @@ void tst_CanDbcFileParser::quoteIsJudgedByItsStatement()
     QFETCH(QString, text);
     QFETCH(QStringList, facts);
     QFETCH(QList<int>, quoteLines);
+    QFETCH(QStringList, others);
     CanDbcFileParser p;
     QVERIFY2(p.parseData(text), qPrintable(p.errorString()));
     QCOMPARE(describe(p), facts);
     QStringList expected;
     for (int line : quoteLines)
         expected << quoteWarning(line);
-    QCOMPARE(p.warnings(), expected);
+    QCOMPARE(p.warnings(), expected + others);
 }
 
 void tst_CanDbcFileParser::silentLossIsTold_data()
@@ -663,7 +712,7 @@ void tst_CanDbcFileParser::silentLossIsTold_data()
     QTest::newRow("size 255, a signal past byte 63")
         << "BO_ 9 A: 255 N\n SG_ s : 512|8@1+ (1,0) [0|255] \"\" N\n" << QStringList{"BO 9 A 64: s"}
         << QStringList{"Line 1: message A has the size 255, past the 64 bytes of a frame; read as 64",
-                       "Signal s runs past the 64 bytes of message A"};
+                       "Line 2: signal s runs past the 64 bytes of message A"};
     QTest::newRow("size 64, a signal in byte 63")
         << "BO_ 9 A: 64 N\n SG_ s : 504|8@1+ (1,0) [0|255] \"\" N\n" << QStringList{"BO 9 A 64: s"}
         << QStringList();
@@ -690,6 +739,74 @@ void tst_CanDbcFileParser::silentLossIsTold_data()
         << "BO_ 9 A: 8 N\n SG_ Sw1 M : 0|4@1+ (1,0) [0|15] \"\" N\n SG_ Sw2 m1M : 4|4@1+ (1,0) [0|15] \"\" N\n"
            " SG_ x m1 : 8|8@1+ (1,0) [0|255] \"\" N\n"
         << QStringList{"BO 9 A 8: Sw1 Sw2 x", "MUX A.Sw2: Sw1 1-1", "MUX A.x: Sw1 1-1"} << QStringList();
+
+    // Read as today, and now told with the line and what was kept.
+    const QString a = "BO_ 9 A: 8 N\n SG_ a " + u8;
+    QTest::newRow("extended identifier past 29 bits")
+        << "BO_ 4026531840 A: 8 N\n SG_ a " + u8 << QStringList{"BO 268435456 A 8: a"}
+        << QStringList{"Line 1: message A has the extended identifier 0x70000000, past 29 bits; read as 0x10000000"};
+    QTest::newRow("extended identifier 0x1FFFFFFF")
+        << "BO_ 2684354559 A: 8 N\n SG_ a " + u8 << QStringList{"BO 536870911 A 8: a"} << QStringList();
+    QTest::newRow("two VAL_ for one signal")
+        << a + "VAL_ 9 a 1 \"one\";\nVAL_ 9 a 2 \"two\";\n" << QStringList{"BO 9 A 8: a", "VAL A.a 2: two"}
+        << QStringList{"Line 4: signal a of message A has a second VAL_ (also on line 3); the later one is kept"};
+    QTest::newRow("VAL_ for one signal name in two messages")
+        << a + "BO_ 10 B: 8 N\n SG_ a " + u8 + "VAL_ 9 a 1 \"one\";\nVAL_ 10 a 1 \"uno\";\n"
+        << QStringList{"BO 9 A 8: a", "BO 10 B 8: a", "VAL A.a 1: one", "VAL B.a 1: uno"} << QStringList();
+    QTest::newRow("one value twice in a VAL_")
+        << a + "VAL_ 9 a 1 \"one\" 1 \"uno\" ;\n" << QStringList{"BO 9 A 8: a", "VAL A.a 1: uno"}
+        << QStringList{"Line 3: VAL_ for a gives the value 1 a second text; the later one is kept"};
+    QTest::newRow("-1 and 4294967295 in a VAL_")
+        << a + "VAL_ 9 a -1 \"minus one\" 4294967295 \"top\" ;\n" << QStringList{"BO 9 A 8: a", "VAL A.a 4294967295: top"}
+        << QStringList{"Line 3: VAL_ for a gives the value 4294967295 a second text; the later one is kept"};
+    QTest::newRow("two comments for a message")
+        << a + "CM_ BO_ 9 \"first\";\nCM_ BO_ 9 \"second\";\n" << QStringList{"BO 9 A 8: a", "CM A: second"}
+        << QStringList{"Line 4: message A has a second comment (also on line 3); the later one is kept"};
+    QTest::newRow("two comments for a signal")
+        << a + "CM_ SG_ 9 a \"first\";\nCM_ SG_ 9 a \"second\";\n" << QStringList{"BO 9 A 8: a", "CM A.a: second"}
+        << QStringList{"Line 4: signal a of message A has a second comment (also on line 3); the later one is kept"};
+    QTest::newRow("comments for a message and its signal")
+        << a + "CM_ BO_ 9 \"m\";\nCM_ SG_ 9 a \"s\";\n" << QStringList{"BO 9 A 8: a", "CM A: m", "CM A.a: s"}
+        << QStringList();
+    const QString mux = QStringLiteral("BO_ 9 A: 8 N\n SG_ Sw M : 0|4@1+ (1,0) [0|15] \"\" N\n"
+                                       " SG_ x m1 : 8|8@1+ (1,0) [0|255] \"\" N\n");
+    QTest::newRow("SG_MUL_VAL_ naming a switch the message lacks")
+        << mux + "SG_MUL_VAL_ 9 x NoSuch 1-1;\n" << QStringList{"BO 9 A 8: Sw x", "MUX A.x: Sw 1-1"}
+        << QStringList{"Line 4: SG_MUL_VAL_ for x names the switch NoSuch, which message A does not have; skipped"};
+    QTest::newRow("SG_MUL_VAL_ naming the switch")
+        << mux + "SG_MUL_VAL_ 9 x Sw 2-3;\n" << QStringList{"BO 9 A 8: Sw x", "MUX A.x: Sw 2-3"} << QStringList();
+    // Each warning names its line.
+    QTest::newRow("standard 0x800") << "BO_ 2048 A: 8 N\n SG_ a " + u8 << QStringList{"BO 2048 A 8: a"}
+                                    << QStringList{"Line 1: standard message A has the identifier 0x800, above 0x7FF"};
+    QTest::newRow("statement for an unknown message")
+        << a + "CM_ BO_ 77 \"c\";\n" << QStringList{"BO 9 A 8: a"}
+        << QStringList{"Line 3: statement for unknown message 77 skipped"};
+    QTest::newRow("statement for an unknown signal")
+        << a + "VAL_ 9 nosuch 1 \"x\";\n" << QStringList{"BO 9 A 8: a"}
+        << QStringList{"Line 3: statement for unknown signal nosuch of message A skipped"};
+    QTest::newRow("unreadable VAL_ entry")
+        << a + "VAL_ 9 a 1.5 \"half\" 1 \"one\" ;\n" << QStringList{"BO 9 A 8: a", "VAL A.a 1: one"}
+        << QStringList{"Line 3: unreadable VAL_ entry for a skipped"};
+    QTest::newRow("SIG_VALTYPE_ that does not fit")
+        << a + "SIG_VALTYPE_ 9 a : 1;\n" << QStringList{"BO 9 A 8: a"}
+        << QStringList{"Line 3: SIG_VALTYPE_ of a does not fit its length; read as an integer"};
+    QTest::newRow("unreadable SIG_VALTYPE_")
+        << a + "SIG_VALTYPE_ 9 a : 7;\n" << QStringList{"BO 9 A 8: a"}
+        << QStringList{"Line 3: unreadable SIG_VALTYPE_ line skipped"};
+    QTest::newRow("unreadable SG_MUL_VAL_ range")
+        << mux + "SG_MUL_VAL_ 9 x Sw 3-1;\n" << QStringList{"BO 9 A 8: Sw x", "MUX A.x: Sw 1-1"}
+        << QStringList{"Line 4: unreadable SG_MUL_VAL_ range for x skipped"};
+    QTest::newRow("no multiplexor")
+        << "BO_ 9 A: 8 N\n SG_ y : 0|8@1+ (1,0) [0|255] \"\" N\n SG_ x m1 : 8|8@1+ (1,0) [0|255] \"\" N\n"
+        << QStringList{"BO 9 A 8: y x"} << QStringList{"Line 3: no multiplexor for x in A"};
+    QTest::newRow("marker m without a value")
+        << "BO_ 9 A: 8 N\n SG_ s m : 0|8@1+ (1,0) [0|255] \"\" N\n" << QStringList{"BO 9 A 8: s"}
+        << QStringList{"Line 2: signal s has the marker m without a value; read as a plain signal"};
+    QTest::newRow("one identifier as standard and extended")
+        << "BO_ 9 Std: 8 N\n SG_ a " + u8 + "BO_ 2147483657 Ext: 8 N\n SG_ b " + u8
+        << QStringList{"BO 9 Std 8: a", "BO 9 Ext 8: b"}
+        << QStringList{"Line 3: message Ext has the identifier 0x9 as extended (also on line 1 as standard, "
+                       "message Std); Ext is kept"};
 }
 
 // What loaded before loads the same; where something is dropped or changed,
@@ -711,8 +828,8 @@ void tst_CanDbcFileParser::refusalNamesItsLine_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
     const QString sig = QStringLiteral("\n SG_ s : 0|8@1+ (1,0) [0|255] \"\" N\n");
-    const QString afterBadMessage =
-        QStringLiteral("Line 3: SG_ line without a readable BO_ line before it (the BO_ line 2 is unreadable)");
+    // Its SG_ lines go with the unreadable message; with no other message nothing is left to load.
+    const QString afterBadMessage = QStringLiteral("Line 2: unreadable BO_ line; the text has no readable message");
     QTest::newRow("hex identifier") << "VERSION \"\"\nBO_ 0x100 A: 8 N" + sig << afterBadMessage;
     QTest::newRow("size 256") << "VERSION \"\"\nBO_ 256 A: 256 N" + sig << afterBadMessage;
     QTest::newRow("identifier 2^32") << "VERSION \"\"\nBO_ 4294967296 A: 8 N" + sig << afterBadMessage;
@@ -730,6 +847,121 @@ void tst_CanDbcFileParser::refusalNamesItsLine()
     CanDbcFileParser p;
     QVERIFY(!p.parseData(text));
     QCOMPARE(p.errorString(), error);
+}
+
+void tst_CanDbcFileParser::openQuoteEndsWithItsLine_data()
+{
+    addReadingColumns();
+    const QString a = QStringLiteral("BO_ 100 A: 8 ECU\n");
+    const QString s = QStringLiteral(" SG_ S : 0|8@1+ (1,0) [0|255] ");
+    const QString comment = QStringLiteral("CM_ BO_ 100 \"Sent by the gateway\nevery 10 ms\";\n");
+    const QString commentFact = QStringLiteral("CM A: Sent by the gateway\nevery 10 ms");
+    const QString m = QStringLiteral(" SG_ M : 8|8@1+ (1,0) [0|255] \"in\" ECU\n");
+
+    // A unit is one line by nature: its quote, not closed there, was left open whatever follows.
+    addLineEndRows("two open units in one message",
+                   a + s + "\"km/h ECU\n SG_ T : 8|8@1+ (1,0) [0|255] \"rpm ECU\n"
+                       "BO_ 101 B: 8 ECU\n SG_ U : 0|8@1+ (1,0) [0|255] \"V\" ECU\n",
+                   {"BO 100 A 8: S T", "UNIT A.S: km/h ECU", "UNIT A.T: rpm ECU", "BO 101 B 8: U", "UNIT B.U: V"},
+                   {quoteWarning(2), quoteWarning(3)});
+    addLineEndRows("open units in two messages with one between",
+                   a + s + "\"km/h ECU\nBO_ 101 B: 8 ECU\n SG_ U : 0|8@1+ (1,0) [0|255] ECU\n"
+                       "BO_ 102 C: 8 ECU\n SG_ T : 0|8@1+ (1,0) [0|255] \"rpm ECU\n",
+                   {"BO 100 A 8: S", "UNIT A.S: km/h ECU", "BO 101 B 8: U", "BO 102 C 8: T", "UNIT C.T: rpm ECU"},
+                   {quoteWarning(2), quoteWarning(6)});
+    addLineEndRows("open unit, then a comment over two lines", a + s + "\"km/h ECU\n" + comment,
+                   {"BO 100 A 8: S", "UNIT A.S: km/h ECU", commentFact}, {quoteWarning(2)});
+    addLineEndRows("open unit, then a value text over two lines",
+                   a + s + "\"km/h ECU\nVAL_ 100 S 1 \"on,\nfull\" 0 \"off\" ;\n",
+                   {"BO 100 A 8: S", "UNIT A.S: km/h ECU", "VAL A.S 0: off", "VAL A.S 1: on,\nfull"},
+                   {quoteWarning(2)});
+    addLineEndRows("unknown statement left open, then a comment over two lines",
+                   a + s + "\"\" ECU\nXX_ \"note\n" + comment, {"BO 100 A 8: S", commentFact}, {quoteWarning(3)});
+    addLineEndRows("inch unit written as a lone quote",
+                   a + m + " SG_ L : 0|8@1+ (1,0) [0|255] \"\"\" ECU\n" + comment,
+                   {"BO 100 A 8: M L", "UNIT A.M: in", commentFact}, {quoteWarning(3)});
+    addLineEndRows("unit holding an unescaped quote",
+                   a + m + " SG_ L : 0|8@1+ (1,0) [0|255] \"5\" ft\" ECU\n" + comment,
+                   {"BO 100 A 8: M L", "UNIT A.L: 5", "UNIT A.M: in", commentFact}, {quoteWarning(3)});
+    // Sound neighbours.
+    addLineEndRows("unit with an escaped quote",
+                   a + m + " SG_ L : 0|8@1+ (1,0) [0|255] \"in\\\"\" ECU\n" + comment,
+                   {"BO 100 A 8: M L", "UNIT A.L: in\"", "UNIT A.M: in", commentFact}, {});
+    addLineEndRows("closed unit, then a comment over two lines", a + s + "\"km/h\" ECU\n" + comment,
+                   {"BO 100 A 8: S", "UNIT A.S: km/h", commentFact}, {});
+    addLineEndRows("unknown statement with a closed quote, then a comment over two lines",
+                   a + s + "\"\" ECU\nXX_ \"note\" x\n" + comment, {"BO 100 A 8: S", commentFact}, {});
+}
+
+// Open units neither pair up nor halve the file.
+void tst_CanDbcFileParser::everyOpenUnitCostsOnlyItsLine()
+{
+    QString text;
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        text += QStringLiteral("BO_ %1 M%1: 8 ECU\n SG_ S%1 : 0|8@1+ (1,0) [0|255] \"km/h ECU\n").arg(i);
+        expected << quoteWarning(2 * i + 2);
+    }
+    CanDbcFileParser p;
+    QVERIFY(p.parseData(text));
+    const auto msgs = p.messageDescriptions();
+    QCOMPARE(msgs.size(), 2000);
+    for (const CanMessageDescription &msg : msgs) {
+        QCOMPARE(msg.signalDescriptions().size(), 1);
+        QCOMPARE(msg.signalDescriptions().at(0).physicalUnit(), QStringLiteral("km/h ECU"));
+    }
+    QCOMPARE(p.warnings(), expected);
+}
+
+void tst_CanDbcFileParser::backslashIsText_data()
+{
+    addReadingColumns();
+    const QString a = QStringLiteral("BO_ 100 A: 8 ECU\n SG_ S : 0|8@1+ (1,0) [0|255] ");
+    const QStringList plain{"BO 100 A 8: S"};
+    addLineEndRows("path in a comment", a + "\"\" ECU\nCM_ BO_ 100 \"see C:\\temp\\new\";\n",
+                   plain + QStringList{"CM A: see C:\\temp\\new"}, {});
+    addLineEndRows("two backslashes in a comment", a + "\"\" ECU\nCM_ BO_ 100 \"a\\\\b\";\n",
+                   plain + QStringList{"CM A: a\\\\b"}, {});
+    addLineEndRows("backslash before the line break of a comment over two lines",
+                   a + "\"\" ECU\nCM_ SG_ 100 S \"first \\\nsecond\";\n",
+                   plain + QStringList{"CM A.S: first \\\nsecond"}, {});
+    addLineEndRows("escaped quotes beside backslashes", a + "\"\" ECU\nCM_ BO_ 100 \"copy \\\"a\\\" to C:\\temp \\\nnow\";\n",
+                   plain + QStringList{"CM A: copy \"a\" to C:\\temp \\\nnow"}, {});
+    // A writer that escapes quotes only: the text a\"b is written "a\\"b".
+    addLineEndRows("backslash before an escaped quote", a + "\"\" ECU\nCM_ BO_ 100 \"a\\\\\"b\";\n",
+                   plain + QStringList{"CM A: a\\\"b"}, {});
+    addLineEndRows("backslash in a unit", a + "\"m\\s\" ECU\n", plain + QStringList{"UNIT A.S: m\\s"}, {});
+    addLineEndRows("backslash in a value text", a + "\"\" ECU\nVAL_ 100 S 1 \"on\\off\" ;\n",
+                   plain + QStringList{"VAL A.S 1: on\\off"}, {});
+    // Sound neighbour: an escaped quote stands for a quote, over lines as well.
+    addLineEndRows("escaped quotes", a + "\"\" ECU\nCM_ BO_ 100 \"say \\\"hi\\\"\nand \\\"bye\\\"\";\n",
+                   plain + QStringList{"CM A: say \"hi\"\nand \"bye\""}, {});
+}
+
+void tst_CanDbcFileParser::unreadableMessageCostsOnlyItself_data()
+{
+    addReadingColumns();
+    const QString good = QStringLiteral("VERSION \"\"\nBO_ 100 Good: 8 ECU\n SG_ G : 0|8@1+ (1,0) [0|255] \"\" ECU\n");
+    const QString its = QStringLiteral(" SG_ B1 : 0|8@1+ (1,0) [0|255] \"\" ECU\n SG_ B2 : 8|8@1+ (1,0) [0|255] \"\" ECU\n");
+    const QString after = QStringLiteral("BO_ 102 After: 8 ECU\n SG_ A : 0|8@1+ (1,0) [0|255] \"\" ECU\n");
+    const QStringList kept{"BO 100 Good 8: G", "BO 102 After 8: A"};
+    const QStringList warned{"Line 4: unreadable BO_ line skipped with the 2 SG_ lines of its message"};
+    QTest::newRow("size 256") << good + "BO_ 101 Bad: 256 ECU\n" + its + after << kept << warned;
+    QTest::newRow("identifier 2^32") << good + "BO_ 4294967296 Bad: 8 ECU\n" + its + after << kept << warned;
+    QTest::newRow("hex identifier") << good + "BO_ 0x65 Bad: 8 ECU\n" + its + after << kept << warned;
+    QTest::newRow("quoted name") << good + "BO_ 101 \"Bad\": 8 ECU\n" + its + after << kept << warned;
+    QTest::newRow("no colon") << good + "BO_ 101 Bad 8 ECU\n" + its + after << kept << warned;
+    QTest::newRow("first in the file, one SG_ line")
+        << "BO_ 101 Bad: 256 ECU\n SG_ B : 0|8@1+ (1,0) [0|255] \"\" ECU\n" + after << QStringList{"BO 102 After 8: A"}
+        << QStringList{"Line 1: unreadable BO_ line skipped with the 1 SG_ line of its message"};
+    QTest::newRow("statements about it")
+        << good + "BO_ 101 Bad: 256 ECU\n" + its + after + "CM_ SG_ 101 B1 \"lost\";\n" << kept
+        << warned + QStringList{"Line 9: statement for unknown message 101 skipped"};
+    // Sound neighbours.
+    QTest::newRow("without SG_ lines") << good + "BO_ 101 Bad: 256 ECU\n" + after << kept
+                                       << QStringList{"Line 4: unreadable BO_ line skipped"};
+    QTest::newRow("readable between them")
+        << good + "BO_ 101 Mid: 64 ECU\n" + its + after << kept + QStringList{"BO 101 Mid 64: B1 B2"} << QStringList();
 }
 
 QTEST_GUILESS_MAIN(tst_CanDbcFileParser)

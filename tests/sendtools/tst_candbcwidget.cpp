@@ -435,7 +435,7 @@ void tst_CanDBCWidget::refusedFileGivesTheReason_data()
     const QByteArray sig = "\n SG_ Level : 0|8@1+ (1,0) [0|255] \"\" ECU\n";
     QTest::newRow("hex identifier")
         << "VERSION \"\"\nBO_ 0x100 One: 8 ECU" + sig
-        << "Line 3: SG_ line without a readable BO_ line before it (the BO_ line 2 is unreadable)";
+        << "Line 2: unreadable BO_ line; the text has no readable message";
     QTest::newRow("SG_ before any BO_") << "VERSION \"\"\nBU_: ECU" + sig
                                         << "Line 3: SG_ line without a readable BO_ line before it";
     QTest::newRow("no message") << QByteArray("VERSION \"\"\nBU_: ECU\n") << "The file describes no message";
@@ -476,6 +476,9 @@ void tst_CanDBCWidget::lossesAreToldOnLoad_data()
                   " SG_ R M : 4|4@1+ (1,0) [0|15] \"\" ECU\n SG_ X m1 : 8|8@1+ (1,0) [0|255] \"\" ECU\n"
         << "Line 7: message A has a second multiplexor R; the m<n> signals that no SG_MUL_VAL_ line places follow S"
         << "8";
+    QTest::newRow("unreadable message")
+        << head + "BO_ 256 A: 8 ECU\n" + sig + "BO_ 0x101 B: 8 ECU\n SG_ T : 0|8@1+ (1,0) [0|255] \"\" ECU\n" + sig
+        << "Line 7: unreadable BO_ line skipped with the 2 SG_ lines of its message" << "8";
     QByteArray crOnly = head + "BO_ 256 A: 8 ECU\n" + sig + "CM_ BO_ 256 \"two\nlines\";\n";
     QTest::newRow("lone CR line ends") << crOnly.replace('\n', '\r') << QString() << "8";
 }
