@@ -399,6 +399,10 @@ bool StagedInstall::writeJournal(QString* why)
                                                       {QStringLiteral("folders"), QJsonArray::fromStringList(folders)}})
                                 .toJson();
     const QString journal = inStaging(journalName);
+    if (text.size() > journalLimit) {
+        *why = QStringLiteral("cannot write ") + journal + QStringLiteral(": larger than %1 bytes").arg(journalLimit);
+        return false;
+    }
     if (!allowed(Step::WriteJournal, journal))
         return fail(why, "cannot write ", journal);
     // Written whole or not at all; the staging folder itself must survive a power loss too.
@@ -577,8 +581,13 @@ bool StagedInstall::readJournal(QString* why)
 {
     const QString journal = inStaging(journalName);
     QByteArray text;
-    // Never waiting on a FIFO: what is no file is refused as a journal we never wrote.
-    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text)) {
+    // Never waiting on a FIFO: what is no file, or larger than any we write, is
+    // refused as a journal we never wrote.
+    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), journalLimit, &text)) {
+        if (errno == EFBIG) {
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": larger than %1 bytes").arg(journalLimit);
+            return false;
+        }
         if (errno != EINVAL)
             return fail(why, "cannot read ", journal);
         *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": no regular file");

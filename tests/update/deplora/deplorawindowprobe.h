@@ -1,0 +1,32 @@
+#ifndef DEPLORAWINDOWPROBE_H
+#define DEPLORAWINDOWPROBE_H
+
+#include "mainwindow.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+
+// What a test reads off Deplora's window: its status, its log and its buttons.
+inline QString deploraStatus(const MainWindow& window)
+{
+    return window.findChild<QLabel*>("label")->text();
+}
+
+inline QString deploraLog(const MainWindow& window)
+{
+    return window.findChild<QTextBrowser*>("textBrowser")->toPlainText();
+}
+
+inline QPushButton* deploraButton(const MainWindow& window, const char* name)
+{
+    return window.findChild<QPushButton*>(name);
+}
+
+inline bool waitForDeploraStatus(const MainWindow& window, const QString& text, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return deploraStatus(window) == text; }, timeoutMs);
+}
+
+#endif // DEPLORAWINDOWPROBE_H
