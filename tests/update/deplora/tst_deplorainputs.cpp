@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,6 +63,7 @@ private slots:
     void writeBackPastTheLimit();
     void journalSize_data();
     void journalSize();
+    void journalTooLargeIsNeverWritten();
     void refusedServerFolder_data();
     void refusedServerFolder();
     void ordinaryServerFolder_data();
@@ -354,6 +356,39 @@ void TestDeploraInputs::journalSize()
     QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
     QCOMPARE(QFileInfo(journal).size(), size);
     QCOMPARE(server->requests(), QStringList());
+}
+
+void TestDeploraInputs::journalTooLargeIsNeverWritten()
+{
+    // Two files, each deep in folders still to be made: the journal lists every
+    // one of them, more than a journal may hold. Written, it could never be read back.
+    const QString staging = program->filePath(MainWindow::stagingFolderName);
+    QVERIFY(QDir(program->path()).mkpath(MainWindow::stagingFolderName));
+    const int rootBytes = int(QFile::encodeName(QFileInfo(program->path()).canonicalFilePath()).size());
+    const int depth = (maxPathBytes - rootBytes - 8) / 2;
+    StagedInstall install(program->path(), staging);
+    for (const QString& top : {QStringLiteral("a"), QStringLiteral("b")}) {
+        QVERIFY(writeBytes(staging + "/" + top, newBrevant));
+        QString target = top;
+        for (int i = 1; i < depth; ++i)
+            target += "/d";
+        target += "/x";
+        QVERIFY(!localTargetPath(target, program->path()).isEmpty());
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(staging + "/" + top).constData(), &info) == 0);
+        install.addFile(staging + "/" + top, program->filePath(target), FileIdentity::of(info));
+    }
+    const FolderTree before = filesTree();
+    const StagedInstall::Result result = install.install();
+    QCOMPARE(int(result.outcome), int(StagedInstall::Outcome::RolledBack));
+    QVERIFY2(result.why.contains("larger than"), qPrintable(result.why));
+    FolderTree after = filesTree();
+    for (const QString& path : before.keys()) {
+        if (path.startsWith(MainWindow::stagingFolderName))
+            after.insert(path, before.value(path));
+    }
+    QCOMPARE(treeDifference(after, before), QString());
+    QVERIFY(!QFileInfo::exists(program->filePath("a")));
 }
 
 void TestDeploraInputs::refusedServerFolder_data()
