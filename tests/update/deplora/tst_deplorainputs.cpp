@@ -213,7 +213,7 @@ void TestDeploraInputs::settingsFile()
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
         QVERIFY(!logText().contains(said));
     } else {
-        // No key of the maker's is built into the tests' Deplora.
+        // Whatever key is built in, it is not this maker's.
         QVERIFY2(waitForStatus("更新校验错误！"), qPrintable(status()));
         QVERIFY2(logText().contains(said), qPrintable(logText()));
     }
