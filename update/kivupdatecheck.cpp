@@ -38,6 +38,8 @@ KivUpdateCheck::KivUpdateCheck(QWidget* parentWindow, StatusSink statusSink, con
         showStatus(QStringLiteral("update error."));
         return;
     }
+    if (!settings.settingsIgnored.isEmpty())
+        qWarning() << "update: settings not read, built-in values in use:" << settings.settingsIgnored;
     // With no address of its own the check goes straight to the server list.
     if (urls.isEmpty()) {
         requestServerList();

@@ -51,7 +51,7 @@ QByteArray writeDocument(const QJsonObject& object)
 bool readDocumentFile(const QString& path, QJsonObject* object)
 {
     QByteArray bytes;
-    if (!readRegularFile(path, &bytes))
+    if (!readRegularFile(path, documentFileLimit, &bytes))
         return false;
     const QJsonDocument document = readDocument(bytes);
     if (isEmptyDocument(document) || !document.isObject())
@@ -62,10 +62,12 @@ bool readDocumentFile(const QString& path, QJsonObject* object)
 
 bool writeDocumentFile(const QString& path, const QJsonObject& object)
 {
+    const QByteArray bytes = writeDocument(object);
+    if (bytes.size() > documentFileLimit)
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = writeDocument(object);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;

@@ -13,6 +13,10 @@
 
 constexpr quint8 manifestKey = 0x6B;
 
+// The most a document file ("license2.kiv") may hold, as much as a served
+// document may; neither program writes one larger, so each reads back what it wrote.
+constexpr qint64 documentFileLimit = qint64(4) << 20;
+
 QByteArray scrambleBytes(const QByteArray& plain, quint8 key);
 QByteArray descrambleBytes(const QByteArray& scrambled, quint8 key);
 
@@ -24,9 +28,10 @@ bool isEmptyDocument(const QJsonDocument& document);
 QByteArray writeDocument(const QJsonObject& object);
 
 // Reads a document file; false when it is missing, no regular file (never
-// waiting on a FIFO), does not open or is unreadable.
+// waiting on a FIFO), larger than `documentFileLimit`, does not open or is unreadable.
 bool readDocumentFile(const QString& path, QJsonObject* object);
-// Replaces a document file as a whole or not at all; false on any failed write.
+// Replaces a document file as a whole or not at all; false on any failed write
+// and, writing nothing, for a document larger than `documentFileLimit`.
 bool writeDocumentFile(const QString& path, const QJsonObject& object);
 
 #endif // MANIFESTFORMAT_H

@@ -27,12 +27,14 @@ int openRegular(int folder, const char* name, int flags)
     return fd;
 }
 
-bool readAndClose(int fd, QByteArray* bytes)
+bool readAndClose(int fd, qint64 limit, QByteArray* bytes)
 {
     if (fd < 0)
         return false;
-    const bool ok = readToEnd(fd, bytes);
+    const bool ok = readToEnd(fd, limit, bytes);
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return ok;
 }
 
@@ -48,19 +50,44 @@ int openRegularFileAt(int folder, const NativeName& name)
     return openRegular(folder, name.isValid() ? name.constData() : nullptr, O_NOFOLLOW);
 }
 
-bool readRegularFile(const QString& path, QByteArray* bytes)
+bool readRegularFile(const QString& path, qint64 limit, QByteArray* bytes)
 {
-    return readAndClose(openRegularFile(path), bytes);
+    return readAndClose(openRegularFile(path), limit, bytes);
 }
 
-bool readRegularFileAt(int folder, const NativeName& name, QByteArray* bytes)
+bool readRegularFileAt(int folder, const NativeName& name, qint64 limit, QByteArray* bytes)
 {
-    return readAndClose(openRegularFileAt(folder, name), bytes);
+    return readAndClose(openRegularFileAt(folder, name), limit, bytes);
 }
 
-bool readToEnd(int fd, QByteArray* bytes)
+bool readToEnd(int fd, qint64 limit, QByteArray* bytes)
 {
-    return readPieces(fd, [bytes](const char* data, qsizetype size) { bytes->append(data, size); });
+    // The size it claims refuses a large file before any of it is read; the
+    // count below, one that grows while it is read.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size > limit) {
+        errno = EFBIG;
+        return false;
+    }
+    QByteArray read;
+    char buffer[64 * 1024];
+    for (;;) {
+        // One byte past the limit is enough to tell a larger file.
+        const qint64 room = limit + 1 - read.size();
+        const ssize_t size = ::read(fd, buffer, size_t(qMin(qint64(sizeof buffer), room)));
+        if (size > 0) {
+            read.append(buffer, int(size));
+            if (read.size() > limit) {
+                errno = EFBIG;
+                return false;
+            }
+        } else if (size == 0) {
+            *bytes = read;
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 bool readPieces(int fd, const std::function<void(const char* data, qsizetype size)>& take)

@@ -18,11 +18,14 @@ int openRegularFile(const QString& path);
 // The same for `name` in the folder open as `folder`, never through a link.
 int openRegularFileAt(int folder, const NativeName& name);
 
-// The whole regular file; false when it is missing, no regular file or unreadable.
-bool readRegularFile(const QString& path, QByteArray* bytes);
-bool readRegularFileAt(int folder, const NativeName& name, QByteArray* bytes);
-// Everything left to read from `fd`; false on a read error.
-bool readToEnd(int fd, QByteArray* bytes);
+// The whole regular file when it holds at most `limit` bytes; false when it is
+// missing, no regular file (errno EINVAL), larger (EFBIG) or unreadable. Each
+// caller's limit fits what its file holds, so no file can fill the memory.
+bool readRegularFile(const QString& path, qint64 limit, QByteArray* bytes);
+bool readRegularFileAt(int folder, const NativeName& name, qint64 limit, QByteArray* bytes);
+// Everything left to read from `fd` when it is at most `limit` bytes; false on
+// a read error or with EFBIG when there is more. `bytes` is set only on success.
+bool readToEnd(int fd, qint64 limit, QByteArray* bytes);
 // The same a piece at a time, for files too large to hold.
 bool readPieces(int fd, const std::function<void(const char* data, qsizetype size)>& take);
 

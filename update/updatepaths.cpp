@@ -122,6 +122,12 @@ QString updateTargetPath(const QString& filePath, const QString& programDir, Pat
     const QStringList parts = filePath.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     if (parts.size() < 3)
         return refused(why, PathRefusal::NoPlace);
+    // The first two name the folder on the server and are asked for as they
+    // stand, so they pass the one name rule too; only a leading slash is empty.
+    const bool isFolderJudged = (parts.at(0).isEmpty() || NativeName::of(parts.at(0)).isValid())
+        && NativeName::of(parts.at(1)).isValid();
+    if (!isFolderJudged)
+        return refused(why, PathRefusal::Name);
     return localTargetPath(parts.mid(2).join(QLatin1Char('/')), programDir, why);
 }
 

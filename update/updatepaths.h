@@ -53,7 +53,9 @@ enum class PathRefusal {
 };
 
 // The local file a manifest "filePath" names: the path without its first two
-// components, below the program folder, as `localTargetPath` judges it.
+// components, below the program folder, as `localTargetPath` judges it. Empty
+// also when either of those two is a name `NativeName` refuses (the first may
+// be empty: a leading slash).
 QString updateTargetPath(const QString& filePath, const QString& programDir, PathRefusal* why = nullptr);
 
 // `relative` below the program folder, as an update may write it; empty when

@@ -21,8 +21,17 @@ struct UpdateSettings
     // How long a listed file whose entry gives no "fileSize" may be: ample for
     // any program file, and where an endless download stops.
     qint64 unsizedFileLimit = qint64(512) << 20;
+    // Why the user's settings file was passed over, for the program to say
+    // where the key is needed; empty when it was read or there is none.
+    QString settingsIgnored;
 
+    // Reads the settings file only when it is a regular file of at most
+    // `settingsFileLimit` bytes, opened without waiting: a FIFO there never
+    // blocks a start. Anything else leaves the built-in values.
     static UpdateSettings load(const QString& programDir);
+    // "Orvandel/Brevant.ini" in the user's configuration folder.
+    static QString settingsFilePath();
+    static constexpr qint64 settingsFileLimit = qint64(1) << 20;
 };
 
 // A GET for the update servers: a stalled transfer times out, redirects never

@@ -156,6 +156,11 @@ void MainWindow::start()
         return;
     }
     removeOldUpdaters();
+    if (!settings.settingsIgnored.isEmpty()) {
+        qWarning() << "Deplora: settings not read:" << settings.settingsIgnored;
+        log(QStringLiteral("未读取设置文件（不是可读的普通文件或过大），使用内置设置：")
+            + UpdateSettings::settingsFilePath());
+    }
     state = 1;
     manifestUrls = localManifest.value(QStringLiteral("urls")).toArray();
     requestManifest();
@@ -224,9 +229,10 @@ bool MainWindow::recoverStaging()
 
 bool MainWindow::loadManifest()
 {
-    // Anything but a regular file (a FIFO would keep us waiting) counts as missing.
+    // Anything but a regular file (a FIFO would keep us waiting), or one too
+    // large for a manifest, counts as missing.
     QByteArray bytes;
-    if (!readRegularFile(manifestPath, &bytes))
+    if (!readRegularFile(manifestPath, documentFileLimit, &bytes))
         return false;
     // A local manifest that is no JSON leaves an empty object, as before.
     localManifest = readDocument(bytes).object();
@@ -517,7 +523,13 @@ void MainWindow::installStaged()
     for (const StagedFile& file : qAsConst(staged))
         install->addFile(file.stagingPath, file.target, file.written);
     staged.clear();
-    install->setManifest(manifestPath, writeDocument(updatedManifest()));
+    const QByteArray manifestBytes = writeDocument(updatedManifest());
+    // Never written larger than it is read back.
+    if (manifestBytes.size() > documentFileLimit) {
+        updateFailed(QStringLiteral("the new manifest would be larger than %1 bytes").arg(documentFileLimit));
+        return;
+    }
+    install->setManifest(manifestPath, manifestBytes);
     install->setStepHook(installHook);
     install->setStagingFolder(stagingFolder.duplicate());
     // Syncing the files to disk may take a while: off this thread, and nothing

@@ -424,6 +424,10 @@ bool StagedInstall::writeJournal(QString* why)
                                                       {QStringLiteral("folders"), QJsonArray::fromStringList(folders)}})
                                 .toJson();
     const QString journal = inStaging(journalName);
+    if (text.size() > journalLimit) {
+        *why = QStringLiteral("cannot write ") + journal + QStringLiteral(": larger than %1 bytes").arg(journalLimit);
+        return false;
+    }
     if (!allowed(Step::WriteJournal, journal))
         return fail(why, "cannot write ", journal);
     // Written whole or not at all; the staging folder itself must survive a power loss too.
@@ -612,10 +616,16 @@ bool StagedInstall::readJournal(QString* why, Outcome* refusal)
 {
     const QString journal = inStaging(journalName);
     QByteArray text;
-    // Never waiting on a FIFO, never through a link: what is no file is refused
-    // as a journal we never wrote. One that cannot be read may yet be ours.
+    // Never waiting on a FIFO, never through a link: what is no file, or is
+    // larger than any we write, is refused as a journal we never wrote. One
+    // that cannot be read may yet be ours.
     *refusal = Outcome::OriginalsKept;
-    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), &text)) {
+    if (!readRegularFileAt(staging.fd(), NativeName::of(journalName), journalLimit, &text)) {
+        if (errno == EFBIG) {
+            *refusal = Outcome::ForeignJournal;
+            *why = QStringLiteral("cannot read ") + journal + QStringLiteral(": larger than %1 bytes").arg(journalLimit);
+            return false;
+        }
         if (errno != EINVAL && errno != ELOOP)
             return fail(why, "cannot read ", journal);
         *refusal = Outcome::JournalNotAFile;

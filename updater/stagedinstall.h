@@ -41,6 +41,10 @@ public:
     // step fail, or stop there as if the process had been killed.
     using StepHook = std::function<StepAction(Step step, const QString& path)>;
 
+    // The most a journal may hold: a run's entries and folders fit many times
+    // over, and a run writes none larger, so it reads back every one it wrote.
+    static constexpr qint64 journalLimit = qint64(4) << 20;
+
     enum class Outcome {
         Installed,
         RolledBack,    // the old version is whole again

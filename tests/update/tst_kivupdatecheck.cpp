@@ -19,6 +19,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -55,6 +57,12 @@ QPushButton* buttonIn(QWidget* parent, const QString& text)
     return nullptr;
 }
 
+// `text` with an INI comment line that makes it `size` bytes long.
+QByteArray iniPaddedTo(const QByteArray& text, qint64 size)
+{
+    return text + ';' + QByteArray(int(size - text.size() - 2), 'x') + '\n';
+}
+
 // `object` with a "pad" text that makes its scrambled document `size` bytes long.
 QJsonObject paddedTo(QJsonObject object, qint64 size)
 {
@@ -77,6 +85,10 @@ private slots:
 
     void unreadableManifest_data();
     void unreadableManifest();
+    void manifestSize_data();
+    void manifestSize();
+    void settingsFile_data();
+    void settingsFile();
     void failingAddressesThenServerList();
     void serverListFailureEndsTheCheck();
     void offer_data();
@@ -119,6 +131,7 @@ private:
     std::unique_ptr<QSignalSpy> fetchSpy;
     int fetchesSeen = 0;
     QSslConfiguration defaultTls;
+    QTemporaryDir config; // the user's configuration folder
 };
 
 void TestKivUpdateCheck::initTestCase()
@@ -126,6 +139,9 @@ void TestKivUpdateCheck::initTestCase()
     keys = generateMakerKeyPair();
     QVERIFY(!keys.privatePem.isEmpty());
     defaultTls = QSslConfiguration::defaultConfiguration();
+    // Set once: QSettings takes the folder when it is first used.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QVERIFY(QDir(config.path()).mkpath("Orvandel"));
 }
 
 void TestKivUpdateCheck::init()
@@ -219,6 +235,119 @@ void TestKivUpdateCheck::unreadableManifest()
     QCOMPARE(check->aboutText(), QStringLiteral("版本：\n修改人：\n出品方：Orvandel"));
     QTest::qWait(50); // a request would have been sent already; none may arrive
     QCOMPARE(server->requests(), QStringList());
+}
+
+void TestKivUpdateCheck::manifestSize_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("isSparse"); // the document, then a hole up to `size`
+    QTest::addColumn<bool>("isRead");
+    QTest::newRow("at the limit") << documentFileLimit << false << true;
+    QTest::newRow("one byte past the limit") << documentFileLimit + 1 << false << false;
+    QTest::newRow("3 GiB, sparse") << (qint64(3) << 30) << true << false;
+}
+
+void TestKivUpdateCheck::manifestSize()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, isSparse);
+    QFETCH(bool, isRead);
+    const QJsonObject manifest{{"version", "3.0"}, {"toolName", "Brevant"}, {"urls", QJsonArray{}}};
+    if (isSparse)
+        QVERIFY(writeSparse(program->filePath("license2.kiv"), writeDocument(manifest), size));
+    else
+        QVERIFY(writeBytes(program->filePath("license2.kiv"), writeDocument(paddedTo(manifest, size))));
+    QCOMPARE(QFileInfo(program->filePath("license2.kiv")).size(), size);
+    const long atRest = residentKiB();
+    const bool peakKept = resetPeakResident();
+    startCheck();
+    const long growth = (peakKept ? peakResidentKiB() : residentKiB()) - atRest;
+    QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
+    // A manifest too large for one is refused as one that is missing.
+    QCOMPARE(status(), isRead ? QStringLiteral("v3.0") : QStringLiteral("update error."));
+    QCOMPARE(check->aboutText(), isRead ? QStringLiteral("版本：3.0\n修改人：\n出品方：Orvandel")
+                                        : QStringLiteral("版本：\n修改人：\n出品方：Orvandel"));
+}
+
+void TestKivUpdateCheck::settingsFile_data()
+{
+    QTest::addColumn<QString>("kind"); // what stands at the settings file
+    QTest::addColumn<qint64>("size");  // for a file: padded to it; 0: as written
+    QTest::addColumn<bool>("isRead");
+    QTest::newRow("an ordinary file") << "file" << qint64(0) << true;
+    QTest::newRow("written by QSettings") << "qsettings" << qint64(0) << true;
+    QTest::newRow("at the limit") << "file" << UpdateSettings::settingsFileLimit << true;
+    QTest::newRow("one byte past the limit") << "file" << UpdateSettings::settingsFileLimit + 1 << false;
+    QTest::newRow("3 GiB, sparse") << "sparse" << (qint64(3) << 30) << false;
+    // Opening it to read would wait for a writer.
+    QTest::newRow("a FIFO") << "fifo" << qint64(0) << false;
+    QTest::newRow("a folder") << "folder" << qint64(0) << false;
+}
+
+void TestKivUpdateCheck::settingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, size);
+    QFETCH(bool, isRead);
+    const QString path = config.filePath("Orvandel/Brevant.ini");
+    QFile::remove(path);
+    QDir().rmdir(path);
+    const UpdateSettings builtIn = UpdateSettings::load(program->path());
+    const QByteArray text = "[update]\npublicKey=" + keys.publicKeyBase64
+        + "\nserverListUrl=https://list.example.invalid/s.kiv\ndefaultLogLink=http://log.example.invalid/l.html\n";
+    std::unique_ptr<FifoWatch> fifo;
+    if (kind == "file") {
+        QVERIFY(writeBytes(path, size > 0 ? iniPaddedTo(text, size) : text));
+    } else if (kind == "sparse") {
+        QVERIFY(writeSparse(path, text, size));
+    } else if (kind == "qsettings") {
+        QSettings written(path, QSettings::IniFormat);
+        written.setValue("update/publicKey", QString::fromLatin1(keys.publicKeyBase64));
+        written.setValue("update/serverListUrl", "https://list.example.invalid/s.kiv");
+        written.setValue("update/defaultLogLink", "http://log.example.invalid/l.html");
+    } else if (kind == "fifo") {
+        // Far longer than a start takes on a busy machine: only a reader that waits is let go.
+        fifo = std::make_unique<FifoWatch>(path, 20000);
+        QVERIFY(fifo->made());
+    } else {
+        QVERIFY(QDir().mkdir(path));
+    }
+    if (size > 0)
+        QCOMPARE(QFileInfo(path).size(), size);
+    const long atRest = residentKiB();
+    const bool peakKept = resetPeakResident();
+    UpdateSettings loaded = UpdateSettings::load(program->path());
+    const long growth = (peakKept ? peakResidentKiB() : residentKiB()) - atRest;
+    if (fifo) {
+        fifo->stop();
+        QVERIFY2(!fifo->hadWaiter(), "a reader waited on the FIFO");
+    }
+    QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
+    QVERIFY(builtIn.settingsIgnored.isEmpty());
+    if (isRead) {
+        QCOMPARE(loaded.publicKey, keys.publicKeyBase64);
+        QCOMPARE(loaded.serverListUrl, QUrl("https://list.example.invalid/s.kiv"));
+        QCOMPARE(loaded.defaultLogLink, QUrl("http://log.example.invalid/l.html"));
+        QCOMPARE(loaded.settingsIgnored, QString());
+    } else {
+        // As without a settings file, and the reason kept for where the key is needed.
+        QCOMPARE(loaded.publicKey, builtIn.publicKey);
+        QCOMPARE(loaded.serverListUrl, builtIn.serverListUrl);
+        QCOMPARE(loaded.defaultLogLink, builtIn.defaultLogLink);
+        QVERIFY2(loaded.settingsIgnored.startsWith(path), qPrintable(loaded.settingsIgnored));
+    }
+
+    // The check goes on with what was read, and says so when the file was passed over.
+    serveSigned(*server, "/m/server2.kiv", {{"toolNames", QJsonArray{"Brevant"}}, {"Brevant", QJsonObject{{"version", "3.0"}}}},
+                keys);
+    writeManifest({{"version", "3.0"}, {"toolName", "Brevant"}, {"urls", QJsonArray{programUrl("/m/server2.kiv")}}});
+    loaded.serverListUrl = settings.serverListUrl;
+    if (!isRead)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings not read.*" + QRegularExpression::escape(path)));
+    settings = loaded;
+    startCheck();
+    QCOMPARE(status(), QStringLiteral("v3.0"));
+    QCOMPARE(waitForFetch(), isRead ? int(SignedManifestFetch::Accepted) : int(SignedManifestFetch::SignatureRefused));
 }
 
 void TestKivUpdateCheck::failingAddressesThenServerList()

@@ -25,6 +25,8 @@ private slots:
     void readingRefusesEmptyDocuments();
     void rewriteKeepsUnknownKeys();
     void writeFailureLeavesTheFile();
+    void documentFileLimitHoldsBothWays_data();
+    void documentFileLimitHoldsBothWays();
     void signature_data();
     void signature();
     void expectedDigest_data();
@@ -139,6 +141,32 @@ void TestUpdateCore::writeFailureLeavesTheFile()
     QVERIFY(QDir(dir.path()).mkpath("blocked"));
     QVERIFY(!writeDocumentFile(path, QJsonObject{{"a", 1}}));
     QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestUpdateCore::documentFileLimitHoldsBothWays_data()
+{
+    QTest::addColumn<qint64>("size"); // of the scrambled document
+    QTest::newRow("at the limit") << documentFileLimit;
+    QTest::newRow("one byte past the limit") << documentFileLimit + 1;
+}
+
+void TestUpdateCore::documentFileLimitHoldsBothWays()
+{
+    // What is written can be read back: a document too large to read is never written.
+    QFETCH(qint64, size);
+    QJsonObject object{{"version", "3.0"}, {"pad", QString()}};
+    object.insert("pad", QString(int(size - writeDocument(object).size()), QLatin1Char('p')));
+    QCOMPARE(writeDocument(object).size(), size);
+    const QString path = dir.filePath("limited.kiv");
+    const QByteArray before = scrambleBytes("{\"version\": \"2.0\"}", manifestKey);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(before) == before.size());
+    file.close();
+    const bool fits = size <= documentFileLimit;
+    QCOMPARE(writeDocumentFile(path, object), fits);
+    QJsonObject read;
+    QVERIFY(readDocumentFile(path, &read));
+    QCOMPARE(read.value("version").toString(), fits ? QStringLiteral("3.0") : QStringLiteral("2.0"));
 }
 
 void TestUpdateCore::signature_data()
@@ -264,7 +292,21 @@ void TestUpdateCore::paths_data()
     QTest::addColumn<QString>("target"); // relative to the program folder; empty: refused
     QTest::newRow("a/b/x") << "a/b/x" << "x";
     QTest::newRow("nested") << "a/b/dir/sub/name" << "dir/sub/name";
-    QTest::newRow("first two free") << "../../x" << "x";
+    // The first two components name the server's folder: judged by the same rule,
+    // only a leading slash standing empty.
+    QTest::newRow("a leading slash") << "/v3/x" << "x";
+    QTest::newRow("dot-dot first") << "../v3/x" << "";
+    QTest::newRow("dot-dot second") << "/../docs/a.txt" << "";
+    QTest::newRow("dot-dot both") << "../../x" << "";
+    QTest::newRow("dot first") << "./v3/x" << "";
+    QTest::newRow("dot second") << "/./x" << "";
+    QTest::newRow("empty second") << "//v3/x" << "";
+    QTest::newRow("backslash second") << "/v3\\..\\/x" << "";
+    QTest::newRow("colon first") << "c:/v3/x" << "";
+    QTest::newRow("control character second") << "/v3\n/x" << "";
+    QTest::newRow("dot-dot second, lone surrogate") << "/.." + QString(QChar(0xd800)) + "/x" << "";
+    QTest::newRow("names like dot-dot first and second") << "..v3/v3../x" << "x";
+    QTest::newRow("an escaped dot-dot second") << "/%2e%2e/x" << "x";
     QTest::newRow("dot-dot") << "a/b/../x" << "";
     QTest::newRow("dot") << "a/b/./x" << "";
     QTest::newRow("empty component") << "a/b//x" << "";

@@ -35,6 +35,14 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// A file of `size` bytes that begins with `head`, the rest a hole that takes no disk.
+inline bool writeSparse(const QString& path, const QByteArray& head, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(head) == head.size()
+        && file.resize(size);
+}
+
 inline QByteArray readBytes(const QString& path)
 {
     QFile file(path);

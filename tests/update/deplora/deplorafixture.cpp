@@ -88,9 +88,7 @@ FolderTree DeploraFixture::programTree() const
 
 FolderTree DeploraFixture::filesTree() const
 {
-    FolderTree tree = folderTree(program->path());
-    tree.remove(MainWindow::lockFileName);
-    return tree;
+    return filesWithoutLock(program->path());
 }
 
 QString DeploraFixture::fromParent(const QString& path) const
