@@ -51,6 +51,8 @@ public:
     void stopSending();
     // While paused nothing is read: the port's buffer fills and the device (or
     // the kernel) holds the rest back, so a reader that falls behind loses nothing.
+    // What the port's buffer holds when the port closes (a hang-up, closePort)
+    // is read out first, paused or not, ahead of portLost.
     void setReadPaused(bool paused);
 
     // Port errors that reached the worker so far; a lost port must not spin.
@@ -119,6 +121,7 @@ private:
     bool queueWrite(const QByteArray& data, const QString& echoText);
     void echoWrittenSends();
     void closeReportingUnsent();
+    void handOnHeld();
     void readWaiting();
 
     struct UnwrittenSend
