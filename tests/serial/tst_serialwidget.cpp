@@ -1,4 +1,5 @@
 #include "iofault.h"
+#include "kivserialport.h"
 #include "logtext.h"
 #include "modalwatcher.h"
 #include "pacedtextfeed.h"
@@ -68,6 +69,32 @@ QStringList threadNames()
 }
 
 } // namespace
+
+// The page's port worker, which the page keeps to itself, found by the first
+// queued call it gets (a timed send's write request); counts its skipped sends.
+class WorkerWatch : public QObject
+{
+public:
+    WorkerWatch() { qApp->installEventFilter(this); }
+    ~WorkerWatch() override { qApp->removeEventFilter(this); }
+    int skipped() const { return skips; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!worker && event->type() == QEvent::MetaCall) {
+            if (auto* found = qobject_cast<KivSerialPort*>(watched)) {
+                worker = found;
+                connect(found, &KivSerialPort::sendSkipped, this, [this] { ++skips; }, Qt::DirectConnection);
+            }
+        }
+        return false;
+    }
+
+private:
+    KivSerialPort* worker = nullptr;
+    int skips = 0;
+};
 
 // A page whose port list is a pseudo-terminal (plus any names a case adds).
 class PageFixture
@@ -741,15 +768,16 @@ void TestSerialWidget::receivedAfterOwnLineStartsItsOwn()
     QVERIFY(!isTimedIntoFullLine || f.pty.fillSlave('f') > 0);
 
     QVERIFY(f.writeAndWaitRead("ok"));
-    QTest::qWait(30);
     if (isTimedIntoFullLine) {
+        // The first send fills what the port may hold back; the page counts
+        // the ones after it as skipped while the box is ticked.
+        const WorkerWatch watch;
         timed->setChecked(true);
-        QTest::qWait(30);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.skipped() >= 1, 30000);
         timed->setChecked(false);
     } else {
         child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
     }
-    QTest::qWait(30);
     QVERIFY(f.pty.write("more"));
     QTRY_VERIFY(f.text().endsWith(hex ? "6d 6f 72 65 " : "more"));
     QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
