@@ -642,9 +642,9 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     const qint64 elapsed = clock.elapsed();
     // Every request is followed by at least a millisecond's pause.
     QVERIFY2(requests <= elapsed + 1, qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
-    // ... and not by much more, in the time the thread could run.
+    // ... and not by much more, once what the machine held the thread up is taken off.
     PacedRead pace;
-    pace.runnableMs = (lastNs - firstNs - (lastWaitNs - firstWaitNs)) / 1000000;
+    pace.wallMs = (lastNs - firstNs) / 1000000;
     pace.waitedMs = (lastWaitNs - firstWaitNs) / 1000000;
     QVERIFY2(requests >= 2 && isOnPace(pace, requests - 1, KivSerialPort::minimumIntervalMs),
              qPrintable(paceText(pace, requests - 1, KivSerialPort::minimumIntervalMs)));
