@@ -65,14 +65,16 @@ inline PacedRead readAtLeastPaced(PtyPair& pty, qsizetype size, const std::vecto
     return read;
 }
 
-// The wait a pace judgement takes off: at most one period a send. A sender
-// that keeps its pace sleeps through its periods and needs a CPU only at each
-// send, where a busy machine holds it up; one that stays runnable through its
-// pause (yielding in a loop instead of sleeping) has the whole pause counted
-// as a wait, and must not pass for a sender held up by the machine.
+// The wait a pace judgement takes off: at most one period a send, or a
+// wake-up's wait where the period is shorter. A sender that keeps its pace
+// sleeps through its periods and needs a CPU only at each send, where a busy
+// machine holds it up for a scheduler slice or two; one that stays runnable
+// through its pause (yielding in a loop instead of sleeping) has the whole
+// pause counted as a wait, and must not pass for a sender held up by the machine.
 inline qint64 excusedMs(const PacedRead& read, int sends, int periodMs)
 {
-    return qMin(read.waitedMs, qint64(sends) * periodMs);
+    constexpr int wakeUpWaitMs = 5;
+    return qMin(read.waitedMs, qint64(sends) * qMax(periodMs, wakeUpWaitMs));
 }
 
 // Whether `sends` writes of a send repeated every `periodMs` came at that
