@@ -25,6 +25,16 @@ class QTimer;
 // A send (the stored one, or sendOnce) counts as done (sendFinished)
 // only once the system has taken its bytes: a port that keeps up takes them at
 // once, a stalled one later or never; what the close finds untaken is sendDropped.
+//
+// The error handling leans on how QSerialPort works on Unix, which its API
+// does not promise; checked against Qt 6.4.2:
+// - its read and write notifiers are direct QSocketNotifier children of the
+//   port (watchNotifiers finds them, to tell which side failed and to keep it off);
+// - a failed read turns its read notifier off, and setReadBufferSize turns
+//   reading on again (retryAfterError);
+// - close() drops what its read buffer holds (handOnHeld reads it out first).
+// Another Qt version needs these checked again; tst_kivserialport's error and
+// hang-up cases fail when one no longer holds.
 class KivSerialPort : public QThread
 {
     Q_OBJECT
