@@ -33,8 +33,8 @@ class QTimer;
 // - a failed read turns its read notifier off, and setReadBufferSize turns
 //   reading on again (retryAfterError);
 // - close() drops what its read buffer holds (handOnHeld reads it out first).
-// Another Qt version needs these checked again; tst_kivserialport's error and
-// hang-up cases fail when one no longer holds.
+// Another Qt version needs these checked again: tst_kivserialport's error and
+// hang-up cases exercise each of them.
 class KivSerialPort : public QThread
 {
     Q_OBJECT
