@@ -106,7 +106,8 @@ void TestRunnableTime::threadsThatStayRunnableTakeOffOneWait()
         while (!done) {
         }
     });
-    QTRY_VERIFY(ids[0] != 0 && ids[1] != 0);
+    while (ids[0] == 0 || ids[1] == 0)
+        std::this_thread::sleep_for(1ms);
     RunnableTime time({ids[0], ids[1]});
     std::this_thread::sleep_for(600ms);
     const qint64 runnable = time.elapsedMs();
