@@ -119,14 +119,15 @@ int KivSerialPort::openPort(QString portName, int baudRate, int dataBits, int pa
 
 void KivSerialPort::closePort()
 {
-    gapTimer->stop();
-    newChunk = true;
     stopSending();
     closeReportingUnsent();
+    gapTimer->stop();
+    newChunk = true;
 }
 
 void KivSerialPort::closeReportingUnsent()
 {
+    handOnHeld();
     qint64 taken = 0;
     if (port->isOpen()) {
         // Taken before the close means sent, even if the port has not said so yet.
@@ -155,6 +156,20 @@ void KivSerialPort::closeReportingUnsent()
             ++next;
         emit sendDropped(dropped[first].echoText, int(next - first));
     }
+}
+
+// What the port took from the line while reading was paused was read all the
+// same: closing would drop it unsaid. It goes to the reader before the close
+// (and before a lost port is told), paused or not; it is at most the port's buffer.
+void KivSerialPort::handOnHeld()
+{
+    if (!port->isOpen() || port->bytesAvailable() == 0)
+        return;
+    if (newChunk) {
+        emit recvDataHaveDist(gapMs);
+        newChunk = false;
+    }
+    emit recvSerialPortData(port->readAll());
 }
 
 void KivSerialPort::setReadPaused(bool paused)

@@ -25,6 +25,16 @@ class QTimer;
 // A send (the stored one, or sendOnce) counts as done (sendFinished)
 // only once the system has taken its bytes: a port that keeps up takes them at
 // once, a stalled one later or never; what the close finds untaken is sendDropped.
+//
+// The error handling leans on how QSerialPort works on Unix, which its API
+// does not promise; checked against Qt 6.4.2:
+// - its read and write notifiers are direct QSocketNotifier children of the
+//   port (watchNotifiers finds them, to tell which side failed and to keep it off);
+// - a failed read turns its read notifier off, and setReadBufferSize turns
+//   reading on again (retryAfterError);
+// - close() drops what its read buffer holds (handOnHeld reads it out first).
+// Another Qt version needs these checked again: tst_kivserialport's error and
+// hang-up cases exercise each of them.
 class KivSerialPort : public QThread
 {
     Q_OBJECT
@@ -51,6 +61,8 @@ public:
     void stopSending();
     // While paused nothing is read: the port's buffer fills and the device (or
     // the kernel) holds the rest back, so a reader that falls behind loses nothing.
+    // What the port's buffer holds when the port closes (a hang-up, closePort)
+    // is read out first, paused or not, ahead of portLost.
     void setReadPaused(bool paused);
 
     // Port errors that reached the worker so far; a lost port must not spin.
@@ -119,6 +131,7 @@ private:
     bool queueWrite(const QByteArray& data, const QString& echoText);
     void echoWrittenSends();
     void closeReportingUnsent();
+    void handOnHeld();
     void readWaiting();
 
     struct UnwrittenSend

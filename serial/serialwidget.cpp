@@ -42,7 +42,7 @@ SerialWidget::SerialWidget(QWidget* parent) : QWidget(parent), ui(new Ui::Serial
     serialPort = new KivSerialPort(nullptr);
     connect(serialPort, &KivSerialPort::recvSerialPortData, this, &SerialWidget::appendRecvData,
             Qt::DirectConnection);
-    connect(serialPort, &KivSerialPort::recvDataHaveDist, this, &SerialWidget::appendRecvHeader,
+    connect(serialPort, &KivSerialPort::recvDataHaveDist, this, &SerialWidget::onRecvChunkStart,
             Qt::DirectConnection);
     connect(serialPort, &KivSerialPort::sendFinished, this,
             [this](QString echoText) {
@@ -189,6 +189,18 @@ void SerialWidget::appendRecvHeader(int)
     appendParagraph(serialTimeStamp(QTime::currentTime()) + QStringLiteral("-接收") +
                     QStringLiteral("-->"));
     isReceivedLineLast = true;
+    isRecvHeaderDue = false;
+}
+
+// A burst whose bytes only begin a character shows nothing yet: its header
+// waits for text, so that no header stands empty. Unshown data has nothing to
+// wait for: each burst still gets its header.
+void SerialWidget::onRecvChunkStart()
+{
+    if (ui->chB_recvData->isChecked())
+        isRecvHeaderDue = true;
+    else
+        appendRecvHeader(0);
 }
 
 // The port's stream ended: a character it left unfinished is shown as U+FFFD,
@@ -199,13 +211,13 @@ void SerialWidget::finishRecvText()
     if (rest.isEmpty() || !ui->chB_recvData->isChecked())
         return;
     // Position 0: the paragraph cap dropped that text (or it never was).
-    if (!isReceivedLineLast && !receivedEnd.isNull() && receivedEnd.position() > 0) {
+    if (!isReceivedLineLast && !isRecvHeaderDue && !receivedEnd.isNull() && receivedEnd.position() > 0) {
         // Only its position stays put on the inserts after it; its anchor moved on.
         receivedEnd.clearSelection();
         receivedEnd.insertText(rest);
         return;
     }
-    if (!isReceivedLineLast)
+    if (!isReceivedLineLast || isRecvHeaderDue)
         appendRecvHeader(0);
     recvFeed->append(rest);
 }
@@ -214,12 +226,14 @@ void SerialWidget::appendRecvData(QByteArray data)
 {
     if (!ui->chB_recvData->isChecked()) {
         recvText.reset();
+        if (isRecvHeaderDue)
+            appendRecvHeader(0);
         return;
     }
     const QString text = recvText.take(data, ui->chB_recvHex->isChecked());
     if (text.isEmpty())
         return;
-    if (!isReceivedLineLast)
+    if (!isReceivedLineLast || isRecvHeaderDue)
         appendRecvHeader(0);
     recvFeed->append(text);
 }
@@ -263,6 +277,7 @@ void SerialWidget::closePortState()
 {
     serialPort->closePort();
     finishRecvText();
+    isRecvHeaderDue = false;
     reportSkippedSends();
     // A closed port sends nothing, and a tick after reopening must start anew.
     ui->chB_sendTC->setCheckState(Qt::Unchecked);

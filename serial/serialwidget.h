@@ -46,6 +46,7 @@ private:
     void appendRecvData(QByteArray data);
     void finishRecvText();
     void appendRecvHeader(int dist);
+    void onRecvChunkStart();
     void appendSendEcho(QString text);
     // Sends the port closed on before the system took them.
     void appendSendDropped(QString text, int times);
@@ -74,6 +75,8 @@ private:
     ReceivedText recvText;
     // The view's last line is received text, which the next bytes continue.
     bool isReceivedLineLast = false;
+    // A burst began; its header goes in with its first text.
+    bool isRecvHeaderDue = false;
     // Where the received text ends once lines of the page's own follow it,
     // while it ends inside a character.
     QTextCursor receivedEnd;

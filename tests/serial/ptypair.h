@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,6 +151,18 @@ public:
                 return fd;
         }
         return -1;
+    }
+
+    // Bytes the line holds for the code under test that it has not read yet;
+    // -1 when it has no descriptor on the slave. What the master writes counts
+    // here only once the kernel has handed it on to the line, a moment later.
+    int unreadOnSlave() const
+    {
+        const int fd = openedSlave();
+        int waiting = 0;
+        if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0)
+            return -1;
+        return waiting;
     }
 
     // The slave's line settings as the port left them.

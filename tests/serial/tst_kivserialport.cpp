@@ -44,6 +44,8 @@ private slots:
     void destructionStopsSleepingSender();
     void hangUpClosesOnce();
     void pausedReadingHoldsDataBack();
+    void heldBytesGoOutBeforeTheClose_data();
+    void heldBytesGoOutBeforeTheClose();
 
 private:
     static int openPty(KivSerialPort& worker, const PtyPair& pty, int baud = 9600)
@@ -640,9 +642,9 @@ void TestKivSerialPort::timedSendNeverRunsWithoutPause()
     const qint64 elapsed = clock.elapsed();
     // Every request is followed by at least a millisecond's pause.
     QVERIFY2(requests <= elapsed + 1, qPrintable(QString("%1 requests in %2 ms").arg(requests).arg(elapsed)));
-    // ... and not by much more, in the time the thread could run.
+    // ... and not by much more, once what the machine held the thread up is taken off.
     PacedRead pace;
-    pace.runnableMs = (lastNs - firstNs - (lastWaitNs - firstWaitNs)) / 1000000;
+    pace.wallMs = (lastNs - firstNs) / 1000000;
     pace.waitedMs = (lastWaitNs - firstWaitNs) / 1000000;
     QVERIFY2(requests >= 2 && isOnPace(pace, requests - 1, KivSerialPort::minimumIntervalMs),
              qPrintable(paceText(pace, requests - 1, KivSerialPort::minimumIntervalMs)));
@@ -767,6 +769,65 @@ void TestKivSerialPort::pausedReadingHoldsDataBack()
     QTRY_COMPARE(received.size(), held.size());
     QCOMPARE(received, held);
     QVERIFY(dist.count() >= 1);
+}
+
+void TestKivSerialPort::heldBytesGoOutBeforeTheClose_data()
+{
+    QTest::addColumn<bool>("isHeld");   // bytes come while reading is paused
+    QTest::addColumn<bool>("isHangUp"); // else the user closes the port
+    QTest::newRow("held, hung up") << true << true;
+    QTest::newRow("held, closed by the user") << true << false;
+    QTest::newRow("nothing held, hung up") << false << true;
+    QTest::newRow("nothing held, closed by the user") << false << false;
+}
+
+// While the reader is behind, the port still takes what the line brings into
+// its own buffer. When the port closes, the line hung up or the user closed
+// it, those bytes reach the reader first, in order, and then the loss is told.
+void TestKivSerialPort::heldBytesGoOutBeforeTheClose()
+{
+    QFETCH(bool, isHeld);
+    QFETCH(bool, isHangUp);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    KivSerialPort worker;
+    QCOMPARE(openPty(worker, pty), 1);
+    QByteArray received;
+    QByteArray receivedBeforeLoss;
+    QSignalSpy lost(&worker, &KivSerialPort::portLost);
+    connect(&worker, &KivSerialPort::recvSerialPortData, this, [&received](QByteArray bytes) { received += bytes; });
+    connect(&worker, &KivSerialPort::portLost, this, [&] { receivedBeforeLoss = received; });
+    QVERIFY(pty.write("shown;"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("shown;"), 30000);
+
+    QByteArray expected("shown;");
+    if (isHeld) {
+        worker.setReadPaused(true);
+        const QByteArray held("taken-but-held;");
+        QVERIFY(pty.write(held));
+        // No event runs until the line has them all, so the port cannot have read them yet ...
+        const QDeadlineTimer deadline(30000);
+        while (pty.unreadOnSlave() < held.size() && !deadline.hasExpired())
+            QThread::msleep(1);
+        QCOMPARE(pty.unreadOnSlave(), int(held.size()));
+        // ... and now it takes them from the line into its own buffer.
+        QTRY_COMPARE_WITH_TIMEOUT(pty.unreadOnSlave(), 0, 30000);
+        QCOMPARE(received, expected);
+        expected += held;
+    }
+    if (isHangUp) {
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!worker.isOpen(), 30000);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(receivedBeforeLoss, expected);
+    } else {
+        worker.closePort();
+        QCOMPARE(received, expected);
+    }
+    worker.setReadPaused(false);
+    QTest::qWait(100);
+    QCOMPARE(received, expected);
+    QCOMPARE(lost.count(), isHangUp ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestKivSerialPort)

@@ -1,4 +1,5 @@
 #include "iofault.h"
+#include "kivserialport.h"
 #include "logtext.h"
 #include "modalwatcher.h"
 #include "pacedtextfeed.h"
@@ -7,6 +8,7 @@
 #include "serialwidget.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -21,6 +23,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -67,6 +70,32 @@ QStringList threadNames()
 
 } // namespace
 
+// The page's port worker, which the page keeps to itself, found by the first
+// queued call it gets (a timed send's write request); counts its skipped sends.
+class WorkerWatch : public QObject
+{
+public:
+    WorkerWatch() { qApp->installEventFilter(this); }
+    ~WorkerWatch() override { qApp->removeEventFilter(this); }
+    int skipped() const { return skips; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!worker && event->type() == QEvent::MetaCall) {
+            if (auto* found = qobject_cast<KivSerialPort*>(watched)) {
+                worker = found;
+                connect(found, &KivSerialPort::sendSkipped, this, [this] { ++skips; }, Qt::DirectConnection);
+            }
+        }
+        return false;
+    }
+
+private:
+    KivSerialPort* worker = nullptr;
+    int skips = 0;
+};
+
 // A page whose port list is a pseudo-terminal (plus any names a case adds).
 class PageFixture
 {
@@ -108,24 +137,30 @@ public:
         }
         return true;
     }
-    // Waits until the page has read from its port: what it reads goes to the
-    // view's feed at once and into the view a pass later. The view is empty before.
-    bool waitForFirstRead()
+    // Writes `data` to the port and waits until the page has read all of it:
+    // what it reads goes to the view's feed at once. Nothing else runs until
+    // the line holds the bytes, so the read that empties it is the page's.
+    bool writeAndWaitRead(const QByteArray& data)
     {
-        const PacedTextFeed* feed = page->findChild<PacedTextFeed*>();
-        const auto hasRead = [&] { return feed->pendingSize() > 0 || !text().isEmpty(); };
+        if (!pty.write(data))
+            return false;
+        const QDeadlineTimer deadline(30000);
+        while (pty.unreadOnSlave() < data.size() && !deadline.hasExpired())
+            QThread::usleep(200);
+        if (pty.unreadOnSlave() != data.size())
+            return false;
         // Looked at every millisecond, so that what the case writes next follows the read closely.
         QEventLoop loop;
         QTimer look;
         look.setTimerType(Qt::PreciseTimer);
         QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-            if (hasRead())
+            if (pty.unreadOnSlave() == 0)
                 loop.quit();
         });
         look.start(1);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
-        return hasRead();
+        return pty.unreadOnSlave() == 0;
     }
     // Switched off, a timed send ends: its thread goes, the writes it asked for
     // run, and what the page shows as sent comes, however late; nothing more.
@@ -177,6 +212,8 @@ private slots:
     void lineBreakAtViewSliceEdge();
     void characterSplitAcrossReads_data();
     void characterSplitAcrossReads();
+    void headerWaitsForText_data();
+    void headerWaitsForText();
     void closeShowsAnUnfinishedCharacter();
     void ownLinesGoWithReceivedText();
     void ownLineAfterAFullView_data();
@@ -260,12 +297,10 @@ void TestSerialWidget::splitCharacterStaysWhole()
     PageFixture f;
     QVERIFY(f.open());
     const QByteArray word = QStringLiteral("中文").toUtf8();
-    QVERIFY(f.pty.write(word.left(2)));
-    QTRY_VERIFY(recvHeader.match(f.text()).hasMatch());
-    QTest::qWait(30);
+    QVERIFY(f.writeAndWaitRead(word.left(2)));
     QVERIFY(f.pty.write(word.mid(2)));
     QTRY_VERIFY(f.text().endsWith(QStringLiteral("中文")));
-    QVERIFY(!f.text().contains(QChar(0xFFFD)));
+    QVERIFY2(linesMatch(f.text(), {QStringLiteral("-接收-->中文")}), qPrintable(f.text()));
 }
 
 void TestSerialWidget::hexSendWritesBytesEchoesText()
@@ -519,10 +554,9 @@ void TestSerialWidget::lineBreakSplitAcrossReads()
     }
     PageFixture f;
     QVERIFY(f.open());
-    QVERIFY(f.pty.write(first));
     // The second part follows the read that took the first at once, well
     // inside the burst's 100 ms.
-    QVERIFY(f.waitForFirstRead());
+    QVERIFY(f.writeAndWaitRead(first));
     QVERIFY(f.pty.write(second));
     QTRY_VERIFY(f.text().endsWith(lines.last()));
     QCOMPARE(shownLines(f), lines);
@@ -573,11 +607,49 @@ void TestSerialWidget::characterSplitAcrossReads()
     }
     PageFixture f;
     QVERIFY(f.open());
-    QVERIFY(f.pty.write(first));
-    QVERIFY(f.waitForFirstRead());
+    QVERIFY(f.writeAndWaitRead(first));
     QTest::qWait(50);
     QVERIFY(f.pty.write(second));
     QTRY_COMPARE(shownData(f), shown);
+}
+
+void TestSerialWidget::headerWaitsForText_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("a character begun alone") << false << QByteArray("\xF0\x9F\x98") << QByteArray("\x80!")
+                                             << QStringList{QStringLiteral("-接收-->\U0001F600!")};
+    QTest::newRow("text, then a character begun")
+        << false << QByteArray("a\xE4\xB8") << QByteArray("\xAD" "b")
+        << QStringList{QStringLiteral("-接收-->a"), QStringLiteral("-接收-->中b")};
+    QTest::newRow("a character begun alone, hex view")
+        << true << QByteArray("\xE4") << QByteArray("\xB8\xAD")
+        << QStringList{QStringLiteral("-接收-->e4 "), QStringLiteral("-接收-->b8 ad ")};
+}
+
+// Two bursts, the first ending inside a character: a burst that shows no
+// text yet gets no header of its own; the text it began is shown under the
+// header of the burst that finishes it.
+void TestSerialWidget::headerWaitsForText()
+{
+    QFETCH(bool, hex);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, lines);
+    PageFixture f;
+    child<QCheckBox>(f.page.get(), "chB_recvHex")->setChecked(hex);
+    QVERIFY(f.open());
+    QVERIFY(f.writeAndWaitRead(first));
+    // The read started the port's 100 ms silence timer on this thread; any
+    // pass of the event loop after that long ends the burst.
+    QTest::qWait(300);
+    QCoreApplication::processEvents();
+    QVERIFY(f.pty.write(second));
+    QTRY_VERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
+    QTest::qWait(100);
+    QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));
 }
 
 // The stream ends with the port: bytes that only began a character are not
@@ -695,17 +767,17 @@ void TestSerialWidget::receivedAfterOwnLineStartsItsOwn()
     QVERIFY(f.open());
     QVERIFY(!isTimedIntoFullLine || f.pty.fillSlave('f') > 0);
 
-    QVERIFY(f.pty.write("ok"));
-    QVERIFY(f.waitForFirstRead());
-    QTest::qWait(30);
+    QVERIFY(f.writeAndWaitRead("ok"));
     if (isTimedIntoFullLine) {
+        // The first send fills what the port may hold back; the page counts
+        // the ones after it as skipped while the box is ticked.
+        const WorkerWatch watch;
         timed->setChecked(true);
-        QTest::qWait(30);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.skipped() >= 1, 30000);
         timed->setChecked(false);
     } else {
         child<QPushButton>(f.page.get(), "Btn_sendOnce")->click();
     }
-    QTest::qWait(30);
     QVERIFY(f.pty.write("more"));
     QTRY_VERIFY(f.text().endsWith(hex ? "6d 6f 72 65 " : "more"));
     QVERIFY2(linesMatch(f.text(), lines), qPrintable(f.text()));

@@ -1,6 +1,7 @@
 #ifndef RUNNABLETIME_H
 #define RUNNABLETIME_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -55,14 +56,17 @@ inline std::int64_t runQueueWaitNs(pid_t tid)
 }
 
 // Wall time since the start minus what the watched threads waited for a CPU
-// meanwhile. With several threads their waits are added up, which may count a
-// moment twice: the result errs towards less time, so a rate judged by it errs
-// towards passing a machine that is merely busy.
+// meanwhile. Only the longest wait of one thread is taken off, never their
+// sum: threads waiting side by side would count one moment twice, and two
+// threads that stay runnable (yielding in a loop instead of sleeping) would
+// take off more than the wall time. So the result is never below zero.
+// A thread that stays runnable through a pause still has that pause counted
+// as a wait: a pace judged by this time must bound what it takes off.
 class RunnableTime
 {
 public:
     explicit RunnableTime(std::vector<pid_t> watched = {currentThreadId()})
-        : threads(std::move(watched)), lastWaitNs(threads.size(), 0)
+        : threads(std::move(watched)), lastWaitNs(threads.size(), 0), startWaitNs(threads.size(), 0)
     {
         restart();
     }
@@ -70,37 +74,51 @@ public:
     void restart()
     {
         start = std::chrono::steady_clock::now();
-        startWaitNs = totalWaitNs();
+        startWaitNs = waitsNs();
     }
 
     std::int64_t elapsedMs() const
     {
-        const std::int64_t wallNs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-        return (wallNs - (totalWaitNs() - startWaitNs)) / 1000000;
+        const std::int64_t wallNs = wallNsSinceStart();
+        return std::max<std::int64_t>(0, wallNs - std::min(wallNs, longestWaitNs())) / 1000000;
     }
 
-    // What the watched threads waited for a CPU since the start, in ms.
-    std::int64_t waitedMs() const { return (totalWaitNs() - startWaitNs) / 1000000; }
+    // The wall time since the start, in ms.
+    std::int64_t wallMs() const { return wallNsSinceStart() / 1000000; }
+
+    // The longest any one watched thread waited for a CPU since the start, in ms.
+    std::int64_t waitedMs() const { return longestWaitNs() / 1000000; }
 
 private:
-    // A thread gone since counts with the wait it had when last seen.
-    std::int64_t totalWaitNs() const
+    std::int64_t wallNsSinceStart() const
     {
-        std::int64_t total = 0;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    std::int64_t longestWaitNs() const
+    {
+        const std::vector<std::int64_t> now = waitsNs();
+        std::int64_t longest = 0;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            longest = std::max(longest, now[i] - startWaitNs[i]);
+        return longest;
+    }
+
+    // A thread gone since counts with the wait it had when last seen.
+    std::vector<std::int64_t> waitsNs() const
+    {
         for (std::size_t i = 0; i < threads.size(); ++i) {
             const std::int64_t waitNs = runQueueWaitNs(threads[i]);
             if (waitNs >= 0)
                 lastWaitNs[i] = waitNs;
-            total += lastWaitNs[i];
         }
-        return total;
+        return lastWaitNs;
     }
 
     std::vector<pid_t> threads;
     mutable std::vector<std::int64_t> lastWaitNs;
+    std::vector<std::int64_t> startWaitNs;
     std::chrono::steady_clock::time_point start;
-    std::int64_t startWaitNs = 0;
 };
 
 #endif // RUNNABLETIME_H

@@ -15,6 +15,7 @@ private slots:
     void sleepCountsInFull();
     void waitForACpuIsLeftOut();
     void threadsAreFoundByName();
+    void threadsThatStayRunnableTakeOffOneWait();
 };
 
 namespace {
@@ -79,6 +80,47 @@ void TestRunnableTime::threadsAreFoundByName()
     QCOMPARE(found.size(), size_t(1));
     QCOMPARE(found.front(), id.load());
     QVERIFY(runQueueWaitNs(currentThreadId()) >= 0);
+}
+
+// Two threads that yield in a loop share one CPU with a spinner: each waits
+// for it most of the time, together far longer than the wall time. Only one
+// thread's wait is taken off, so what is left never drops below zero.
+void TestRunnableTime::threadsThatStayRunnableTakeOffOneWait()
+{
+    cpu_set_t before;
+    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    std::atomic_bool done{false};
+    std::atomic<pid_t> ids[2] = {0, 0};
+    const auto yieldLoop = [&done](std::atomic<pid_t>& id) {
+        id = currentThreadId();
+        while (!done)
+            sched_yield();
+    };
+    std::thread first(yieldLoop, std::ref(ids[0]));
+    std::thread second(yieldLoop, std::ref(ids[1]));
+    std::thread rival([&done] {
+        while (!done) {
+        }
+    });
+    while (ids[0] == 0 || ids[1] == 0)
+        std::this_thread::sleep_for(1ms);
+    RunnableTime time({ids[0], ids[1]});
+    std::this_thread::sleep_for(600ms);
+    const qint64 runnable = time.elapsedMs();
+    const qint64 waited = time.waitedMs();
+    const qint64 wall = time.wallMs();
+    done = true;
+    first.join();
+    second.join();
+    rival.join();
+    QCOMPARE(sched_setaffinity(0, sizeof before, &before), 0);
+    // A wait under way at the start counts in full once it ends: a few ms over the wall time.
+    QVERIFY2(waited >= 100 && waited <= wall + 50 && runnable >= 0 && runnable <= wall - 100,
+             qPrintable(QString("%1 ms wall, %2 ms waited, %3 ms runnable").arg(wall).arg(waited).arg(runnable)));
 }
 
 QTEST_GUILESS_MAIN(TestRunnableTime)
