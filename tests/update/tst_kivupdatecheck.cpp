@@ -4,6 +4,7 @@
 #include "kivupdatecheck.h"
 #include "loopbackport.h"
 #include "signaturecheck.h"
+#include "settingsfile.h"
 #include "signedmanifestfetch.h"
 #include "updatefixtures.h"
 
@@ -55,12 +56,6 @@ QPushButton* buttonIn(QWidget* parent, const QString& text)
             return button;
     }
     return nullptr;
-}
-
-// `text` with an INI comment line that makes it `size` bytes long.
-QByteArray iniPaddedTo(const QByteArray& text, qint64 size)
-{
-    return text + ';' + QByteArray(int(size - text.size() - 2), 'x') + '\n';
 }
 
 // `object` with a "pad" text that makes its scrambled document `size` bytes long.
@@ -271,17 +266,7 @@ void TestKivUpdateCheck::manifestSize()
 
 void TestKivUpdateCheck::settingsFile_data()
 {
-    QTest::addColumn<QString>("kind"); // what stands at the settings file
-    QTest::addColumn<qint64>("size");  // for a file: padded to it; 0: as written
-    QTest::addColumn<bool>("isRead");
-    QTest::newRow("an ordinary file") << "file" << qint64(0) << true;
-    QTest::newRow("written by QSettings") << "qsettings" << qint64(0) << true;
-    QTest::newRow("at the limit") << "file" << UpdateSettings::settingsFileLimit << true;
-    QTest::newRow("one byte past the limit") << "file" << UpdateSettings::settingsFileLimit + 1 << false;
-    QTest::newRow("3 GiB, sparse") << "sparse" << (qint64(3) << 30) << false;
-    // Opening it to read would wait for a writer.
-    QTest::newRow("a FIFO") << "fifo" << qint64(0) << false;
-    QTest::newRow("a folder") << "folder" << qint64(0) << false;
+    addSettingsFileRows();
 }
 
 void TestKivUpdateCheck::settingsFile()
@@ -293,27 +278,13 @@ void TestKivUpdateCheck::settingsFile()
     QFile::remove(path);
     QDir().rmdir(path);
     const UpdateSettings builtIn = UpdateSettings::load(program->path());
-    const QByteArray text = "[update]\npublicKey=" + keys.publicKeyBase64
-        + "\nserverListUrl=https://list.example.invalid/s.kiv\ndefaultLogLink=http://log.example.invalid/l.html\n";
     std::unique_ptr<FifoWatch> fifo;
-    if (kind == "file") {
-        QVERIFY(writeBytes(path, size > 0 ? iniPaddedTo(text, size) : text));
-    } else if (kind == "sparse") {
-        QVERIFY(writeSparse(path, text, size));
-    } else if (kind == "qsettings") {
-        QSettings written(path, QSettings::IniFormat);
-        written.setValue("update/publicKey", QString::fromLatin1(keys.publicKeyBase64));
-        written.setValue("update/serverListUrl", "https://list.example.invalid/s.kiv");
-        written.setValue("update/defaultLogLink", "http://log.example.invalid/l.html");
-    } else if (kind == "fifo") {
-        // Far longer than a start takes on a busy machine: only a reader that waits is let go.
-        fifo = std::make_unique<FifoWatch>(path, 20000);
-        QVERIFY(fifo->made());
-    } else {
-        QVERIFY(QDir().mkdir(path));
-    }
-    if (size > 0)
-        QCOMPARE(QFileInfo(path).size(), size);
+    // Far longer than a start takes on a busy machine: only a reader that waits is let go.
+    QVERIFY(placeSettingsFile(kind, size, path,
+                              {{"publicKey", QString::fromLatin1(keys.publicKeyBase64)},
+                               {"serverListUrl", "https://list.example.invalid/s.kiv"},
+                               {"defaultLogLink", "http://log.example.invalid/l.html"}},
+                              20000, &fifo));
     const long atRest = residentKiB();
     const bool peakKept = resetPeakResident();
     UpdateSettings loaded = UpdateSettings::load(program->path());

@@ -6,6 +6,7 @@
 #include "foldertree.h"
 #include "growthwatch.h"
 #include "mainwindow.h"
+#include "settingsfile.h"
 #include "updatefixtures.h"
 #include "updatepaths.h"
 
@@ -28,12 +29,6 @@ const int fifoPatience = 20000;
 const QByteArray oldBrevant = "old Brevant\n";
 const QByteArray oldLibrary = "old library\n";
 const QByteArray newBrevant = "new Brevant\n";
-
-// `text` with an INI comment line that makes it `size` bytes long.
-QByteArray iniPaddedTo(const QByteArray& text, qint64 size)
-{
-    return text + ';' + QByteArray(int(size - text.size() - 2), 'x') + '\n';
-}
 
 // `object` with a "pad" text that makes its scrambled document `size` bytes long.
 QByteArray documentOf(QJsonObject object, qint64 size)
@@ -154,17 +149,7 @@ FolderTree TestDeploraInputs::filesTree() const
 
 void TestDeploraInputs::settingsFile_data()
 {
-    QTest::addColumn<QString>("kind"); // what stands at the settings file
-    QTest::addColumn<qint64>("size");  // for a file: padded to it; 0: as written
-    QTest::addColumn<bool>("isRead");
-    QTest::newRow("an ordinary file") << "file" << qint64(0) << true;
-    QTest::newRow("written by QSettings") << "qsettings" << qint64(0) << true;
-    QTest::newRow("at the limit") << "file" << UpdateSettings::settingsFileLimit << true;
-    QTest::newRow("one byte past the limit") << "file" << UpdateSettings::settingsFileLimit + 1 << false;
-    QTest::newRow("3 GiB, sparse") << "sparse" << (qint64(3) << 30) << false;
-    // Opening it to read would wait for a writer.
-    QTest::newRow("a FIFO") << "fifo" << qint64(0) << false;
-    QTest::newRow("a folder") << "folder" << qint64(0) << false;
+    addSettingsFileRows();
 }
 
 void TestDeploraInputs::settingsFile()
@@ -174,24 +159,9 @@ void TestDeploraInputs::settingsFile()
     QFETCH(bool, isRead);
     const UpdateSettings builtIn = UpdateSettings::load(program->path());
     QVERIFY(builtIn.settingsIgnored.isEmpty());
-    const QByteArray text = "[update]\npublicKey=" + keys.publicKeyBase64 + "\n";
     std::unique_ptr<FifoWatch> fifo;
-    if (kind == "file") {
-        QVERIFY(writeBytes(settingsPath(), size > 0 ? iniPaddedTo(text, size) : text));
-    } else if (kind == "sparse") {
-        QVERIFY(writeSparse(settingsPath(), text, size));
-    } else if (kind == "qsettings") {
-        // It quotes a value that holds "=", as a base64 key may.
-        QSettings written(settingsPath(), QSettings::IniFormat);
-        written.setValue("update/publicKey", QString::fromLatin1(keys.publicKeyBase64));
-    } else if (kind == "fifo") {
-        fifo = std::make_unique<FifoWatch>(settingsPath(), fifoPatience);
-        QVERIFY(fifo->made());
-    } else {
-        QVERIFY(QDir().mkdir(settingsPath()));
-    }
-    if (size > 0)
-        QCOMPARE(QFileInfo(settingsPath()).size(), size);
+    QVERIFY(placeSettingsFile(kind, size, settingsPath(), {{"publicKey", QString::fromLatin1(keys.publicKeyBase64)}},
+                              fifoPatience, &fifo));
     const long atRest = residentKiB();
     const bool peakKept = resetPeakResident();
     settings = UpdateSettings::load(program->path());
