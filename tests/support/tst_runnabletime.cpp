@@ -29,6 +29,33 @@ void spinUntil(std::chrono::steady_clock::time_point until)
     }
 }
 
+// Keeps the calling thread, and the threads it starts meanwhile, on the CPU it
+// runs on, so that they wait for each other; the old affinity comes back after.
+class OnOneCpu
+{
+public:
+    OnOneCpu()
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        isPinned = sched_getaffinity(0, sizeof before, &before) == 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneCpu()
+    {
+        if (isPinned)
+            sched_setaffinity(0, sizeof before, &before);
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+    bool pinned() const { return isPinned; }
+
+private:
+    cpu_set_t before;
+    bool isPinned = false;
+};
+
 } // namespace
 
 // A thread that sleeps could run all along: a freeze is no busy machine.
@@ -43,12 +70,8 @@ void TestRunnableTime::sleepCountsInFull()
 // time, and that half is not counted.
 void TestRunnableTime::waitForACpuIsLeftOut()
 {
-    cpu_set_t before;
-    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    OnOneCpu cpu;
+    QVERIFY(cpu.pinned());
     const auto until = std::chrono::steady_clock::now() + 600ms;
     std::thread rival([until] { spinUntil(until); });
     RunnableTime time;
@@ -58,7 +81,6 @@ void TestRunnableTime::waitForACpuIsLeftOut()
     const qint64 waited = time.waitedMs();
     const qint64 wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     rival.join();
-    QCOMPARE(sched_setaffinity(0, sizeof before, &before), 0);
     QVERIFY2(waited >= 100 && runnable <= wall - 100,
              qPrintable(QString("%1 ms wall, %2 ms waited, %3 ms runnable").arg(wall).arg(waited).arg(runnable)));
 }
@@ -87,12 +109,8 @@ void TestRunnableTime::threadsAreFoundByName()
 // thread's wait is taken off, so what is left never drops below zero.
 void TestRunnableTime::threadsThatStayRunnableTakeOffOneWait()
 {
-    cpu_set_t before;
-    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    OnOneCpu cpu;
+    QVERIFY(cpu.pinned());
     std::atomic_bool done{false};
     std::atomic<pid_t> ids[2] = {0, 0};
     const auto yieldLoop = [&done](std::atomic<pid_t>& id) {
@@ -117,7 +135,6 @@ void TestRunnableTime::threadsThatStayRunnableTakeOffOneWait()
     first.join();
     second.join();
     rival.join();
-    QCOMPARE(sched_setaffinity(0, sizeof before, &before), 0);
     // A wait under way at the start counts in full once it ends: a few ms over the wall time.
     QVERIFY2(waited >= 100 && waited <= wall + 50 && runnable >= 0 && runnable <= wall - 100,
              qPrintable(QString("%1 ms wall, %2 ms waited, %3 ms runnable").arg(wall).arg(waited).arg(runnable)));
