@@ -85,7 +85,10 @@ QByteArray hashFile(const QString& path, ExpectedDigest::Algorithm algorithm)
     // Never waiting on a FIFO: what is no regular file hashes as empty.
     const int fd = openRegularFile(path);
     if (fd >= 0) {
-        readPieces(fd, [&digest](const char* data, qsizetype size) { digest.addData(data, size); });
+        readPieces(fd, [&digest](const char* data, qsizetype size) {
+            digest.addData(data, size);
+            return true;
+        });
         ::close(fd);
     }
     return digest.hexResult();

@@ -70,36 +70,30 @@ bool readToEnd(int fd, qint64 limit, QByteArray* bytes)
         return false;
     }
     QByteArray read;
-    char buffer[64 * 1024];
-    for (;;) {
-        // One byte past the limit is enough to tell a larger file.
-        const qint64 room = limit + 1 - read.size();
-        const ssize_t size = ::read(fd, buffer, size_t(qMin(qint64(sizeof buffer), room)));
-        if (size > 0) {
-            read.append(buffer, int(size));
-            if (read.size() > limit) {
-                errno = EFBIG;
-                return false;
-            }
-        } else if (size == 0) {
-            *bytes = read;
+    const bool isWhole = readPieces(fd, [&read, limit](const char* data, qsizetype size) {
+        read.append(data, size);
+        if (read.size() <= limit)
             return true;
-        } else if (errno != EINTR) {
-            return false;
-        }
-    }
+        errno = EFBIG;
+        return false;
+    });
+    if (isWhole)
+        *bytes = read;
+    return isWhole;
 }
 
-bool readPieces(int fd, const std::function<void(const char* data, qsizetype size)>& take)
+bool readPieces(int fd, const std::function<bool(const char* data, qsizetype size)>& take)
 {
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t size = ::read(fd, buffer, sizeof buffer);
-        if (size > 0)
-            take(buffer, qsizetype(size));
-        else if (size == 0)
+        if (size > 0) {
+            if (!take(buffer, qsizetype(size)))
+                return false;
+        } else if (size == 0) {
             return true;
-        else if (errno != EINTR)
+        } else if (errno != EINTR) {
             return false;
+        }
     }
 }

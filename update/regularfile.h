@@ -26,7 +26,8 @@ bool readRegularFileAt(int folder, const NativeName& name, qint64 limit, QByteAr
 // Everything left to read from `fd` when it is at most `limit` bytes; false on
 // a read error or with EFBIG when there is more. `bytes` is set only on success.
 bool readToEnd(int fd, qint64 limit, QByteArray* bytes);
-// The same a piece at a time, for files too large to hold.
-bool readPieces(int fd, const std::function<void(const char* data, qsizetype size)>& take);
+// The same a piece at a time, for files too large to hold; `take` returns
+// false to stop, and readPieces then returns false with the errno it set.
+bool readPieces(int fd, const std::function<bool(const char* data, qsizetype size)>& take);
 
 #endif // REGULARFILE_H

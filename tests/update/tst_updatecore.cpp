@@ -2,6 +2,7 @@
 #include "filedigest.h"
 #include "makerkeys.h"
 #include "manifestformat.h"
+#include "regularfile.h"
 #include "signaturecheck.h"
 #include "updatepaths.h"
 
@@ -11,6 +12,12 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <unistd.h>
 
 class TestUpdateCore : public QObject
 {
@@ -27,6 +34,8 @@ private slots:
     void writeFailureLeavesTheFile();
     void documentFileLimitHoldsBothWays_data();
     void documentFileLimitHoldsBothWays();
+    void readingStopsPastItsLimit_data();
+    void readingStopsPastItsLimit();
     void signature_data();
     void signature();
     void expectedDigest_data();
@@ -167,6 +176,54 @@ void TestUpdateCore::documentFileLimitHoldsBothWays()
     QJsonObject read;
     QVERIFY(readDocumentFile(path, &read));
     QCOMPARE(read.value("version").toString(), fits ? QStringLiteral("3.0") : QStringLiteral("2.0"));
+}
+
+void TestUpdateCore::readingStopsPastItsLimit_data()
+{
+    // What a writer puts into a pipe, whose size says nothing beforehand, as a
+    // file that grows while it is read would; -1: it writes until the reader
+    // goes (at most 64 MiB, so that a reader that never stops fails, not hangs).
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<bool>("isRead");
+    const qint64 limit = 200 * 1024;
+    QTest::newRow("nothing") << qint64(0) << true;
+    QTest::newRow("at the limit") << limit << true;
+    QTest::newRow("one byte past the limit") << limit + 1 << false;
+    QTest::newRow("without end") << qint64(-1) << false;
+}
+
+void TestUpdateCore::readingStopsPastItsLimit()
+{
+    QFETCH(qint64, written);
+    QFETCH(bool, isRead);
+    const qint64 limit = 200 * 1024;
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const QByteArray piece(4096, 'x');
+        for (qint64 left = written < 0 ? qint64(64) << 20 : written; left > 0;) {
+            const qint64 size = qMin(left, qint64(piece.size()));
+            const ssize_t put = ::write(ends[1], piece.constData(), size_t(size));
+            if (put <= 0)
+                break; // the reader is gone
+            left -= put;
+        }
+        ::close(ends[1]);
+    });
+    QByteArray bytes = "unchanged";
+    errno = 0;
+    const bool isWhole = readToEnd(ends[0], limit, &bytes);
+    const int error = errno;
+    ::close(ends[0]);
+    writer.join();
+    QCOMPARE(isWhole, isRead);
+    if (isRead) {
+        QCOMPARE(bytes.size(), written);
+    } else {
+        QCOMPARE(error, EFBIG);
+        QCOMPARE(bytes, QByteArray("unchanged"));
+    }
 }
 
 void TestUpdateCore::signature_data()
