@@ -315,8 +315,11 @@ void TestDeploraInputs::journalSize()
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
         return;
     }
-    // Larger than any Deplora writes, it is refused as a foreign one: nothing moves.
+    // Larger than any Deplora writes, it is refused as a foreign one: nothing
+    // moves, and the log says so rather than speak of originals kept.
     QCOMPARE(status(), QStringLiteral("更新失败！"));
+    QVERIFY2(logText().contains("它不是本程序写下的日志"), qPrintable(logText()));
+    QVERIFY2(!logText().contains("未能恢复全部原来的文件"), qPrintable(logText()));
     QVERIFY(!deploraButton(*window, "btn_update")->isEnabled());
     QVERIFY(deploraButton(*window, "btn_cancel")->isEnabled());
     window.reset();
