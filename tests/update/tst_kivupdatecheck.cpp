@@ -4,7 +4,7 @@
 #include "kivupdatecheck.h"
 #include "loopbackport.h"
 #include "signaturecheck.h"
-#include "settingsfile.h"
+#include "startupfiles.h"
 #include "signedmanifestfetch.h"
 #include "updatefixtures.h"
 
@@ -56,15 +56,6 @@ QPushButton* buttonIn(QWidget* parent, const QString& text)
             return button;
     }
     return nullptr;
-}
-
-// `object` with a "pad" text that makes its scrambled document `size` bytes long.
-QJsonObject paddedTo(QJsonObject object, qint64 size)
-{
-    object.insert("pad", QString());
-    const qint64 bare = writeDocument(object).size();
-    object.insert("pad", QString(int(size - bare), QLatin1Char('p')));
-    return object;
 }
 
 } // namespace
@@ -234,12 +225,7 @@ void TestKivUpdateCheck::unreadableManifest()
 
 void TestKivUpdateCheck::manifestSize_data()
 {
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<bool>("isSparse"); // the document, then a hole up to `size`
-    QTest::addColumn<bool>("isRead");
-    QTest::newRow("at the limit") << documentFileLimit << false << true;
-    QTest::newRow("one byte past the limit") << documentFileLimit + 1 << false << false;
-    QTest::newRow("3 GiB, sparse") << (qint64(3) << 30) << true << false;
+    addDocumentFileSizeRows();
 }
 
 void TestKivUpdateCheck::manifestSize()

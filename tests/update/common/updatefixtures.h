@@ -10,6 +10,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+// `object` with a "pad" text that makes its scrambled document `size` bytes long.
+inline QJsonObject paddedTo(QJsonObject object, qint64 size)
+{
+    object.insert("pad", QString());
+    const qint64 bare = writeDocument(object).size();
+    object.insert("pad", QString(int(size - bare), QLatin1Char('p')));
+    return object;
+}
+
 // Serves `object` scrambled at `path` and its signature at path + ".sig".
 inline void serveSigned(TestHttpServer& server, const QString& path, const QJsonObject& object,
                         const MakerKeyPair& keys, int status = 200)

@@ -6,7 +6,7 @@
 #include "foldertree.h"
 #include "growthwatch.h"
 #include "mainwindow.h"
-#include "settingsfile.h"
+#include "startupfiles.h"
 #include "updatefixtures.h"
 #include "updatepaths.h"
 
@@ -29,15 +29,6 @@ const int fifoPatience = 20000;
 const QByteArray oldBrevant = "old Brevant\n";
 const QByteArray oldLibrary = "old library\n";
 const QByteArray newBrevant = "new Brevant\n";
-
-// `object` with a "pad" text that makes its scrambled document `size` bytes long.
-QByteArray documentOf(QJsonObject object, qint64 size)
-{
-    object.insert("pad", QString());
-    const qint64 bare = writeDocument(object).size();
-    object.insert("pad", QString(int(size - bare), QLatin1Char('p')));
-    return writeDocument(object);
-}
 
 } // namespace
 
@@ -218,12 +209,7 @@ void TestDeploraInputs::settingsFifoInTheShippedProgram()
 
 void TestDeploraInputs::manifestSize_data()
 {
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<bool>("isSparse"); // the document, then a hole up to `size`
-    QTest::addColumn<bool>("isRead");
-    QTest::newRow("at the limit") << documentFileLimit << false << true;
-    QTest::newRow("one byte past the limit") << documentFileLimit + 1 << false << false;
-    QTest::newRow("3 GiB, sparse") << (qint64(3) << 30) << true << false;
+    addDocumentFileSizeRows();
 }
 
 void TestDeploraInputs::manifestSize()
@@ -236,7 +222,7 @@ void TestDeploraInputs::manifestSize()
     if (isSparse)
         QVERIFY(writeSparse(manifest, writeDocument(localManifest()), size));
     else
-        QVERIFY(writeBytes(manifest, documentOf(localManifest(), size)));
+        QVERIFY(writeBytes(manifest, writeDocument(paddedTo(localManifest(), size))));
     QCOMPARE(QFileInfo(manifest).size(), size);
     const long atRest = residentKiB();
     const bool peakKept = resetPeakResident();
@@ -265,7 +251,7 @@ void TestDeploraInputs::writeBackPastTheLimit()
                                QString(4096, QLatin1Char('a'))),
                 keys);
     server->serve("/b/v3/Brevant", newBrevant);
-    const QByteArray manifestBefore = documentOf(localManifest(), documentFileLimit - 100);
+    const QByteArray manifestBefore = writeDocument(paddedTo(localManifest(), documentFileLimit - 100));
     QVERIFY(writeBytes(program->filePath("license2.kiv"), manifestBefore));
     startDeplora();
     QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));

@@ -1,5 +1,5 @@
-#ifndef SETTINGSFILE_H
-#define SETTINGSFILE_H
+#ifndef STARTUPFILES_H
+#define STARTUPFILES_H
 
 #include "fifowatch.h"
 #include "updatefixtures.h"
@@ -13,6 +13,20 @@
 #include <QTest>
 
 #include <memory>
+
+// Table rows and fixtures for the files both programs read at start-up.
+
+// Sizes of a manifest file around what both programs read of one: at the
+// limit it is read; past it, also as a 3 GiB sparse file, it reads as missing.
+inline void addDocumentFileSizeRows()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("isSparse"); // the document, then a hole up to `size`
+    QTest::addColumn<bool>("isRead");
+    QTest::newRow("at the limit") << documentFileLimit << false << true;
+    QTest::newRow("one byte past the limit") << documentFileLimit + 1 << false << false;
+    QTest::newRow("3 GiB, sparse") << (qint64(3) << 30) << true << false;
+}
 
 // What may stand at the user's settings file, for both programs' tests: the
 // rows name it, a size pads a file to it (0: as written), and whether the
@@ -68,4 +82,4 @@ inline bool placeSettingsFile(const QString& kind, qint64 size, const QString& p
     return isMade && (size == 0 || QFileInfo(path).size() == size);
 }
 
-#endif // SETTINGSFILE_H
+#endif // STARTUPFILES_H
