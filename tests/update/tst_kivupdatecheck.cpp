@@ -770,13 +770,7 @@ void TestKivUpdateCheck::toolMadeManifest()
     const QString tool = QStringLiteral(UPDATETOOL_PATH);
     QTemporaryDir work;
     auto run = [&](const QStringList& arguments, QByteArray* output = nullptr) {
-        QProcess process;
-        process.start(tool, arguments);
-        if (!process.waitForFinished(generous) || process.exitCode() != 0)
-            return false;
-        if (output)
-            *output = process.readAllStandardOutput().trimmed();
-        return true;
+        return runUpdateTool(tool, arguments, generous, output);
     };
     QByteArray publicKey;
     QVERIFY(run({"keygen", work.filePath("maker.pem")}, &publicKey));

@@ -9,6 +9,23 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+// Runs the maker's tool to its end; true when it succeeded, with what it
+// printed, trimmed, in `output`.
+inline bool runUpdateTool(const QString& tool, const QStringList& arguments, int timeoutMs,
+                          QByteArray* output = nullptr)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput().trimmed();
+    return true;
+}
 
 // `object` with a "pad" text that makes its scrambled document `size` bytes long.
 inline QJsonObject paddedTo(QJsonObject object, qint64 size)

@@ -88,7 +88,9 @@ FolderTree DeploraFixture::programTree() const
 
 FolderTree DeploraFixture::filesTree() const
 {
-    return filesWithoutLock(program->path());
+    FolderTree tree = folderTree(program->path());
+    tree.remove(MainWindow::lockFileName);
+    return tree;
 }
 
 QString DeploraFixture::fromParent(const QString& path) const

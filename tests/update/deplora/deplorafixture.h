@@ -1,16 +1,17 @@
 #ifndef DEPLORAFIXTURE_H
 #define DEPLORAFIXTURE_H
 
-#include "deplorawindowprobe.h"
 #include "foldertree.h"
 #include "mainwindow.h"
 #include "testhttpserver.h"
 #include "updatefixtures.h"
 
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 #include <memory>
 
@@ -61,9 +62,9 @@ protected:
     // The shipped program as the program folder's updater, started from there.
     bool startShipped(QProcess& deplora, const QProcessEnvironment& environment);
     void startDeplora();
-    QString status() const { return deploraStatus(*window); }
-    QString logText() const { return deploraLog(*window); }
-    QPushButton* button(const char* name) const { return deploraButton(*window, name); }
+    QString status() const { return window->findChild<QLabel*>("label")->text(); }
+    QString logText() const { return window->findChild<QTextBrowser*>("textBrowser")->toPlainText(); }
+    QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
     bool waitForStatus(const QString& text);
     // The held library's first half is on disk: the first Deplora then writes nothing until it is released.
     bool waitForHeldLibraryHalf();

@@ -1,13 +1,10 @@
 // What Deplora reads before it changes anything: the settings file, the local
 // manifest and the journal, each held to what it can hold, and the folder part
 // of every manifest path.
-#include "deplorawindowprobe.h"
+#include "deplorafixture.h"
 #include "fifowatch.h"
-#include "foldertree.h"
 #include "growthwatch.h"
-#include "mainwindow.h"
 #include "startupfiles.h"
-#include "updatefixtures.h"
 #include "updatepaths.h"
 
 #include <QDir>
@@ -21,18 +18,13 @@
 
 namespace {
 
-const int generous = 60000;
 // How long a reader may wait on a FIFO before the test lets it go: far longer
 // than a start-up takes on a busy machine, so only a reader that waits is caught.
 const int fifoPatience = 20000;
 
-const QByteArray oldBrevant = "old Brevant\n";
-const QByteArray oldLibrary = "old library\n";
-const QByteArray newBrevant = "new Brevant\n";
-
 } // namespace
 
-class TestDeploraInputs : public QObject
+class TestDeploraInputs : public QObject, public DeploraFixture
 {
     Q_OBJECT
 
@@ -58,27 +50,18 @@ private slots:
 private:
     QString settingsPath() const { return config.filePath("Orvandel/Brevant.ini"); }
     QJsonObject localManifest() const;
-    QJsonObject serverManifest(const QJsonArray& files, const QString& author = "乙") const;
+    QJsonObject offeredManifest(const QJsonArray& files, const QString& author = "乙") const;
     void offer(const QJsonArray& files);
-    void startDeplora();
-    QString status() const { return deploraStatus(*window); }
-    QString logText() const { return deploraLog(*window); }
-    bool waitForStatus(const QString& text) const { return waitForDeploraStatus(*window, text, generous); }
-    // The program folder's tree without the lock a running Deplora holds.
-    FolderTree filesTree() const;
+    // Deplora's window on the program folder, its manifest left unread here:
+    // it may be 3 GiB.
+    void openWindow();
 
-    MakerKeyPair keys;
     QTemporaryDir config; // the user's configuration folder
-    std::unique_ptr<QTemporaryDir> program;
-    std::unique_ptr<TestHttpServer> server;
-    UpdateSettings settings;
-    std::unique_ptr<MainWindow> window;
 };
 
 void TestDeploraInputs::initTestCase()
 {
-    keys = generateMakerKeyPair();
-    QVERIFY(!keys.privatePem.isEmpty());
+    setUpKeys();
     // Set once: QSettings takes the folder when it is first used.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QVERIFY(QDir(config.path()).mkpath("Orvandel"));
@@ -86,26 +69,14 @@ void TestDeploraInputs::initTestCase()
 
 void TestDeploraInputs::init()
 {
-    program = std::make_unique<QTemporaryDir>();
-    server = std::make_unique<TestHttpServer>();
-    QVERIFY(server->start());
-    settings = UpdateSettings();
-    settings.programDir = program->path();
-    settings.publicKey = keys.publicKeyBase64;
-    QDir dir(program->path());
-    QVERIFY(dir.mkpath("install") && dir.mkpath("lib"));
-    QVERIFY(writeBytes(program->filePath("Brevant"), oldBrevant));
-    QVERIFY(writeBytes(program->filePath("lib/libx.so"), oldLibrary));
-    QVERIFY(writeBytes(program->filePath("install/Deplorav3"), "the running updater\n"));
+    setUp();
     QFile::remove(settingsPath());
     QDir().rmdir(settingsPath());
 }
 
 void TestDeploraInputs::cleanup()
 {
-    window.reset();
-    server.reset();
-    program.reset();
+    tearDown();
 }
 
 QJsonObject TestDeploraInputs::localManifest() const
@@ -113,7 +84,7 @@ QJsonObject TestDeploraInputs::localManifest() const
     return {{"version", "3.0"}, {"toolName", "Brevant"}, {"urls", QJsonArray{server->url("/m/server2.kiv").toString()}}};
 }
 
-QJsonObject TestDeploraInputs::serverManifest(const QJsonArray& files, const QString& author) const
+QJsonObject TestDeploraInputs::offeredManifest(const QJsonArray& files, const QString& author) const
 {
     return {{"toolNames", QJsonArray{"Brevant"}},
             {"urls", QJsonArray{server->url("/b").toString()}},
@@ -123,19 +94,14 @@ QJsonObject TestDeploraInputs::serverManifest(const QJsonArray& files, const QSt
 // A signed manifest offering `files`, and a program folder whose manifest points at it.
 void TestDeploraInputs::offer(const QJsonArray& files)
 {
-    serveSigned(*server, "/m/server2.kiv", serverManifest(files), keys);
+    serveSigned(*server, "/m/server2.kiv", offeredManifest(files), keys);
     QVERIFY(writeDocumentFile(program->filePath("license2.kiv"), localManifest()));
 }
 
-void TestDeploraInputs::startDeplora()
+void TestDeploraInputs::openWindow()
 {
     window.reset(); // one Deplora at a time holds the folder
     window = std::make_unique<MainWindow>(settings);
-}
-
-FolderTree TestDeploraInputs::filesTree() const
-{
-    return filesWithoutLock(program->path());
 }
 
 void TestDeploraInputs::settingsFile_data()
@@ -166,7 +132,7 @@ void TestDeploraInputs::settingsFile()
 
     // Deplora starts as it does without settings, and says so where the key is needed.
     offer({});
-    startDeplora();
+    openWindow();
     const QString said = "未读取设置文件（不是可读的普通文件或过大），使用内置设置：" + settingsPath();
     if (isRead) {
         QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
@@ -217,7 +183,7 @@ void TestDeploraInputs::manifestSize()
     QFETCH(qint64, size);
     QFETCH(bool, isSparse);
     QFETCH(bool, isRead);
-    serveSigned(*server, "/m/server2.kiv", serverManifest({}), keys);
+    serveSigned(*server, "/m/server2.kiv", offeredManifest({}), keys);
     const QString manifest = program->filePath("license2.kiv");
     if (isSparse)
         QVERIFY(writeSparse(manifest, writeDocument(localManifest()), size));
@@ -226,7 +192,7 @@ void TestDeploraInputs::manifestSize()
     QCOMPARE(QFileInfo(manifest).size(), size);
     const long atRest = residentKiB();
     const bool peakKept = resetPeakResident();
-    startDeplora();
+    openWindow();
     const long growth = (peakKept ? peakResidentKiB() : residentKiB()) - atRest;
     QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
     if (isRead) {
@@ -236,8 +202,8 @@ void TestDeploraInputs::manifestSize()
     // Too large for a manifest, it is refused as a missing one.
     QCOMPARE(status(), QStringLiteral("本地更新文件不存在！"));
     QVERIFY(logText().endsWith("---license is not exist"));
-    QVERIFY(!deploraButton(*window, "btn_update")->isEnabled());
-    QVERIFY(deploraButton(*window, "btn_cancel")->isEnabled());
+    QVERIFY(!button("btn_update")->isEnabled());
+    QVERIFY(button("btn_cancel")->isEnabled());
     QCOMPARE(server->requests(), QStringList());
     QCOMPARE(QFileInfo(manifest).size(), size);
 }
@@ -247,18 +213,18 @@ void TestDeploraInputs::writeBackPastTheLimit()
     // A manifest just below the limit, to which the update would add an author
     // that takes it past: it is never written larger than it can be read back.
     serveSigned(*server, "/m/server2.kiv",
-                serverManifest({QJsonObject{{"filePath", "/v3/Brevant"}, {"fileSHA256", sha256Hex(newBrevant)}}},
+                offeredManifest({QJsonObject{{"filePath", "/v3/Brevant"}, {"fileSHA256", sha256Hex(newBrevant)}}},
                                QString(4096, QLatin1Char('a'))),
                 keys);
     server->serve("/b/v3/Brevant", newBrevant);
-    const QByteArray manifestBefore = writeDocument(paddedTo(localManifest(), documentFileLimit - 100));
-    QVERIFY(writeBytes(program->filePath("license2.kiv"), manifestBefore));
-    startDeplora();
+    const QByteArray nearTheLimit = writeDocument(paddedTo(localManifest(), documentFileLimit - 100));
+    QVERIFY(writeBytes(program->filePath("license2.kiv"), nearTheLimit));
+    openWindow();
     QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
-    deploraButton(*window, "btn_update")->click();
+    button("btn_update")->click();
     QVERIFY2(waitForStatus("更新失败！"), qPrintable(status()));
     QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
-    QCOMPARE(readBytes(program->filePath("license2.kiv")), manifestBefore);
+    QCOMPARE(readBytes(program->filePath("license2.kiv")), nearTheLimit);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(program->filePath(MainWindow::stagingFolderName)), generous);
 }
 
@@ -290,7 +256,7 @@ void TestDeploraInputs::journalSize()
     QCOMPARE(QFileInfo(journal).size(), size);
     const long atRest = residentKiB();
     const bool peakKept = resetPeakResident();
-    startDeplora();
+    openWindow();
     const long growth = (peakKept ? peakResidentKiB() : residentKiB()) - atRest;
     QVERIFY2(growth <= residentBoundKiB, qPrintable(QStringLiteral("grew %1 KiB").arg(growth)));
     if (isRead) {
@@ -306,8 +272,8 @@ void TestDeploraInputs::journalSize()
     QCOMPARE(status(), QStringLiteral("更新失败！"));
     QVERIFY2(logText().contains("它不是本程序写下的日志"), qPrintable(logText()));
     QVERIFY2(!logText().contains("未能恢复全部原来的文件"), qPrintable(logText()));
-    QVERIFY(!deploraButton(*window, "btn_update")->isEnabled());
-    QVERIFY(deploraButton(*window, "btn_cancel")->isEnabled());
+    QVERIFY(!button("btn_update")->isEnabled());
+    QVERIFY(button("btn_cancel")->isEnabled());
     window.reset();
     QCOMPARE(readBytes(program->filePath("lib/libx.so")), oldLibrary);
     QCOMPARE(readBytes(program->filePath("Brevant")), oldBrevant);
@@ -382,11 +348,11 @@ void TestDeploraInputs::refusedServerFolder()
                      QJsonObject{{"filePath", "/v3/new"}, {"fileSHA256", sha256Hex(newBrevant)}}};
     files.insert(position, QJsonObject{{"filePath", filePath}, {"fileSHA256", sha256Hex(newBrevant)}});
     offer(files);
-    startDeplora();
+    openWindow();
     QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
     const FolderTree before = filesTree();
     server->clearRequests();
-    deploraButton(*window, "btn_update")->click();
+    button("btn_update")->click();
     QVERIFY2(waitForStatus("下载文件失败！"), qPrintable(status()));
     // One refused path makes the whole manifest suspect: nothing is asked for.
     QCOMPARE(server->requests(), QStringList());
@@ -413,10 +379,10 @@ void TestDeploraInputs::ordinaryServerFolder()
     QFETCH(QString, request);
     server->serve("/b" + request, newBrevant);
     offer({QJsonObject{{"filePath", filePath}, {"fileSHA256", sha256Hex(newBrevant)}}});
-    startDeplora();
+    openWindow();
     QVERIFY2(waitForStatus("请确认更新！"), qPrintable(status()));
     server->clearRequests();
-    deploraButton(*window, "btn_update")->click();
+    button("btn_update")->click();
     QVERIFY2(waitForStatus("更新完成！"), qPrintable(status() + "\n" + server->requests().join('\n')));
     QCOMPARE(server->requests(), QStringList{"/b" + request});
     QCOMPARE(readBytes(program->filePath("Brevant")), newBrevant);
